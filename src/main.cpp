@@ -1,0 +1,344 @@
+// transform-feedback: a template for GPU particle work.
+//
+// Every frame a transform-feedback pass advances 50,000 particle records on
+// the GPU from the source buffer into the target buffer, then a draw pass
+// renders 50,000 procedurally animated points and the two buffers swap roles.
+#include <GL/glew.h>
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "shaders.h"
+#include "utils.h"
+
+// One particle: two vec4s, read at attribute locations 0 and 1 and captured
+// back from feedback_data_1_out and feedback_data_2_out.
+struct Particle {
+    float feedback_data_1[4];
+    float feedback_data_2[4];
+};
+static_assert(sizeof(Particle) == 32, "a particle record is two tightly packed vec4s");
+
+static constexpr int kParticleCount = 50000;
+static constexpr GLsizeiptr kParticleBytes = kParticleCount * sizeof(Particle);  // 1,600,000
+static constexpr GLsizei kStride = sizeof(Particle);
+static const void* const kOffset1 = reinterpret_cast<const void*>(0);
+static const void* const kOffset2 = reinterpret_cast<const void*>(16);
+// The window's initial size; the mouse position is divided by it.
+static constexpr int kRefWidth = 1280;
+static constexpr int kRefHeight = 720;
+
+// Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
+static constexpr int kExitMissingEntryPoint = 5;
+static constexpr int kExitOutOfMemory = 6;
+
+// Application state, shared by start-up, the event loop and the two passes.
+static SDL_Window* window = nullptr;
+static GLuint feedbackProg = 0;
+static GLuint particleProg = 0;
+static GLuint vbo = 0;  // source buffer: the next feedback pass reads it, the next draw pass draws it
+static GLuint tbo = 0;  // target buffer: the next feedback pass writes it
+static Particle* data = nullptr;  // the initial records (all zero), uploaded at start and on every reset
+static GLint uniform_feedback = 0;
+static GLint uniform_feedback_time = 0;
+static GLint uniform_feedback_mouse = 0;
+static GLint uniform_feedback_resolution = 0;
+static GLint uniform_time = 0;
+static GLint uniform_mouse = 0;
+static GLint uniform_resolution = 0;
+static float mouseX = 640.0f;  // window pixels, as SDL reports them: y grows downward
+static float mouseY = 360.0f;
+static Uint32 lastFrameTick = 0;  // SDL's tick count at the end of the previous frame
+
+// One line on standard output: the message, then the library's own text.
+static void reportFailure(const char* message) { std::cout << message << SDL_GetError() << std::endl; }
+
+// The entry points beyond OpenGL 1.1 that the program calls. GLEW can report
+// failure and still have loaded them (on an EGL context, for one), so each is
+// tested before the first use instead of trusting glewInit's result.
+static const char* missingEntryPoint() {
+#define TF_ENTRY(name) {#name, reinterpret_cast<const void*>(name)}
+    static const struct {
+        const char* name;
+        const void* address;
+    } entries[] = {
+        TF_ENTRY(glCreateShader),       TF_ENTRY(glShaderSource),
+        TF_ENTRY(glCompileShader),      TF_ENTRY(glGetShaderiv),
+        TF_ENTRY(glGetShaderInfoLog),   TF_ENTRY(glDeleteShader),
+        TF_ENTRY(glCreateProgram),      TF_ENTRY(glAttachShader),
+        TF_ENTRY(glLinkProgram),        TF_ENTRY(glGetProgramiv),
+        TF_ENTRY(glGetProgramInfoLog),  TF_ENTRY(glDeleteProgram),
+        TF_ENTRY(glBindAttribLocation), TF_ENTRY(glTransformFeedbackVaryings),
+        TF_ENTRY(glUseProgram),         TF_ENTRY(glGetUniformLocation),
+        TF_ENTRY(glUniform1f),          TF_ENTRY(glUniform2f),
+        TF_ENTRY(glUniform4f),          TF_ENTRY(glGenBuffers),
+        TF_ENTRY(glBindBuffer),         TF_ENTRY(glBufferData),
+        TF_ENTRY(glDeleteBuffers),      TF_ENTRY(glBindBufferBase),
+        TF_ENTRY(glEnableVertexAttribArray),  TF_ENTRY(glDisableVertexAttribArray),
+        TF_ENTRY(glVertexAttribPointer),      TF_ENTRY(glBeginTransformFeedback),
+        TF_ENTRY(glEndTransformFeedback),     TF_ENTRY(glBlendEquation),
+    };
+#undef TF_ENTRY
+    for (const auto& entry : entries)
+        if (entry.address == nullptr) return entry.name;
+    return nullptr;
+}
+
+// Builds both programs, the initial data, both buffers and the uniforms.
+// False only when the initial data cannot be allocated.
+static bool setUpScene() {
+    // Feedback program, in two steps: attribute locations and captured
+    // outputs only take effect when set before the link.
+    feedbackProg = createShaderProgram(feedback_shader, feedback_shader_f, false);
+    glBindAttribLocation(feedbackProg, 0, "feedback_data_1");
+    glBindAttribLocation(feedbackProg, 1, "feedback_data_2");
+    static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
+    glTransformFeedbackVaryings(feedbackProg, 2, captured, GL_INTERLEAVED_ATTRIBS);
+    linkShaderProgram(feedbackProg);
+    glUseProgram(feedbackProg);
+
+    data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
+    if (data == nullptr) return false;
+
+    vbo = createVBO(kParticleBytes, data, GL_DYNAMIC_COPY);
+    tbo = createVBO(kParticleBytes, nullptr, GL_DYNAMIC_COPY);
+    // Default vertex-array state: the program creates no vertex-array object.
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+
+    uniform_feedback = glGetUniformLocation(feedbackProg, "uniform_feedback");
+    uniform_feedback_time = glGetUniformLocation(feedbackProg, "time");
+    uniform_feedback_mouse = glGetUniformLocation(feedbackProg, "mouse");
+    uniform_feedback_resolution = glGetUniformLocation(feedbackProg, "resolution");
+    glUniform4f(uniform_feedback, 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform1f(uniform_feedback_time, 0.0f);
+    glUniform2f(uniform_feedback_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
+    glUniform2f(uniform_feedback_resolution, float(kRefWidth), float(kRefHeight));
+
+    particleProg = createShaderProgram(vShaderSrc, fShaderSrc, false);
+    glBindAttribLocation(particleProg, 0, "feedback_data_1");
+    glBindAttribLocation(particleProg, 1, "feedback_data_2");
+    linkShaderProgram(particleProg);
+    glUseProgram(particleProg);
+
+    uniform_time = glGetUniformLocation(particleProg, "time");
+    uniform_mouse = glGetUniformLocation(particleProg, "mouse");
+    uniform_resolution = glGetUniformLocation(particleProg, "resolution");
+    glUniform1f(uniform_time, 0.0f);
+    glUniform2f(uniform_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
+    glUniform2f(uniform_resolution, float(kRefWidth), float(kRefHeight));
+    return true;
+}
+
+// The context report and the GL state that stays fixed for the whole run.
+// The size arguments are not used.
+static void initGL(SDL_Window* win, int, int) {
+    if (win == nullptr) return;
+    dumpGLInfo();
+    glClearColor(0.098f, 0.098f, 0.12f, 1.0f);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+}
+
+static void resizeGL(SDL_Window* win, int width, int height) {
+    if (win == nullptr) return;
+    glViewport(0, 0, width, height);
+}
+
+// Both passes feed the program from the records of the bound array buffer.
+static void pointAttributesAtParticles() {
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, kStride, kOffset1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, kStride, kOffset2);
+}
+
+// The feedback pass: every record of the source buffer goes once through the
+// feedback program, and its successor is captured into the target buffer.
+// The size arguments are not used: the program always sees the reference size.
+static void updateFeedbackBuffer(GLuint program, int, int) {
+    glUseProgram(program);
+    glUniform4f(uniform_feedback, 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform1f(uniform_feedback_time, float(lastFrameTick) / 100000.0f);
+    glUniform2f(uniform_feedback_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
+    glUniform2f(uniform_feedback_resolution, float(kRefWidth), float(kRefHeight));
+
+    // Only the captured vertices matter: no fragment may reach the framebuffer.
+    glEnable(GL_RASTERIZER_DISCARD);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    pointAttributesAtParticles();
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, tbo);
+    glBeginTransformFeedback(GL_POINTS);
+    glDrawArrays(GL_POINTS, 0, kParticleCount);
+    glEndTransformFeedback();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDisable(GL_RASTERIZER_DISCARD);
+    // Start the GPU on the capture without waiting for it.
+    glFlush();
+}
+
+// The draw pass, then presentation, the buffer exchange and the frame clock.
+static void drawGL(SDL_Window* win, GLuint program, GLuint buffer, int width, int height) {
+    if (win == nullptr) return;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glUseProgram(program);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    // The time is the previous frame's end, in seconds; unsigned conversion
+    // keeps it positive past 2^31 ms.
+    glUniform1f(uniform_time, float(lastFrameTick) / 1000.0f);
+    glUniform2f(uniform_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
+    glUniform2f(uniform_resolution, float(width), float(height));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    pointAttributesAtParticles();
+    glDrawArrays(GL_POINTS, 0, kParticleCount);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    SDL_GL_SwapWindow(win);
+
+    // The records just captured are the next frame's source.
+    std::swap(vbo, tbo);
+    lastFrameTick = SDL_GetTicks();
+}
+
+// Space-bar reset: the source buffer gets the initial records again, the
+// target buffer a fresh store of the same size. Names and roles stay.
+static void resetParticles() {
+    updateVBO(vbo, kParticleBytes, data, GL_DYNAMIC_COPY);
+    updateVBO(tbo, kParticleBytes, nullptr, GL_DYNAMIC_COPY);
+}
+
+// Stores the pointer position of a mouse event.
+static void setMouse(Sint32 x, Sint32 y) {
+    mouseX = float(x);
+    mouseY = float(y);
+}
+
+// Handles every queued event, and renders a frame each time the queue is
+// empty. Returns on the window's close request or the release of Escape.
+static void main_loop() {
+    SDL_Event event;
+    int width = 0;
+    int height = 0;
+    for (;;) {
+        if (SDL_PollEvent(&event) == 0) {
+            width = 0;
+            height = 0;
+            SDL_GetWindowSize(window, &width, &height);
+            updateFeedbackBuffer(feedbackProg, width, height);
+            // Draws the source buffer the feedback pass just read; the
+            // exchange happens inside, after the frame is presented.
+            drawGL(window, particleProg, vbo, width, height);
+            continue;
+        }
+        // Buttons count as held by SDL's current mouse state, not by the
+        // event's own fields. SDL_QUIT, which SDL also makes of SIGINT and
+        // SIGTERM, is ignored: only the window and Escape end the program.
+        switch (event.type) {
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
+            if (event.window.event == SDL_WINDOWEVENT_RESIZED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                resizeGL(window, event.window.data1, event.window.data2);
+            break;
+        case SDL_KEYUP:
+            if (event.key.keysym.sym == SDLK_ESCAPE) return;
+            if (event.key.keysym.sym == SDLK_SPACE) resetParticles();
+            break;
+        case SDL_MOUSEMOTION:
+            if (SDL_GetMouseState(nullptr, nullptr) & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK))
+                setMouse(event.motion.x, event.motion.y);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) setMouse(event.button.x, event.button.y);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int main(int, char**) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        reportFailure("SDL_Init() failed: ");
+        return 1;
+    }
+    if ((IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG) & (IMG_INIT_JPG | IMG_INIT_PNG)) != (IMG_INIT_JPG | IMG_INIT_PNG)) {
+        reportFailure("IMG_Init() failed: ");
+        IMG_Quit();
+        SDL_Quit();
+        return 2;
+    }
+
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+
+    window = nullptr;
+    SDL_ClearError();
+    window = SDL_CreateWindow("Transform Feedback template", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              kRefWidth, kRefHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    if (window == nullptr) {
+        reportFailure("CreateWindow() failed: ");
+        IMG_Quit();
+        SDL_Quit();
+        return 3;
+    }
+    SDL_ClearError();
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (context == nullptr) {
+        reportFailure("CreateContext() failed: ");
+        SDL_DestroyWindow(window);
+        IMG_Quit();
+        SDL_Quit();
+        return 4;
+    }
+
+    if (glewInit() != GLEW_OK) std::cout << "OpenGL initialization failed" << std::endl;
+    if (const char* missing = missingEntryPoint()) {
+        std::cout << "OpenGL entry point missing: " << missing << std::endl;
+        SDL_GL_DeleteContext(context);
+        SDL_DestroyWindow(window);
+        IMG_Quit();
+        SDL_Quit();
+        return kExitMissingEntryPoint;
+    }
+
+    if (!setUpScene()) {
+        std::cout << "Out of memory: no room for the initial particle data" << std::endl;
+        glDeleteProgram(feedbackProg);
+        SDL_GL_DeleteContext(context);
+        SDL_DestroyWindow(window);
+        IMG_Quit();
+        SDL_Quit();
+        return kExitOutOfMemory;
+    }
+    if (window != nullptr) initGL(window, kRefWidth, kRefHeight);
+
+    main_loop();
+
+    glDeleteBuffers(1, &vbo);
+    glDeleteBuffers(1, &tbo);
+    glDeleteProgram(feedbackProg);
+    glDeleteProgram(particleProg);
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    IMG_Quit();
+    SDL_Quit();
+    std::free(data);
+    return 0;
+}

@@ -1,0 +1,267 @@
+// GL utility library. The projection matrices come first: their precondition
+// diagnostics name the line they stand on, and callers may rely on it.
+#include "utils.h"
+#include <SDL.h>
+#include <SDL_image.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+void frustum(float l, float r, float b, float t, float n, float f, float* out) {
+    UTILS_REQUIRE(out);
+    // The matrix glFrustum defines; every operation in single precision.
+    out[0] = (n + n) / (r - l);
+    out[1] = 0.0f;
+    out[2] = 0.0f;
+    out[3] = 0.0f;
+
+    out[4] = 0.0f;
+    out[5] = (n + n) / (t - b);
+    out[6] = 0.0f;
+    out[7] = 0.0f;
+
+    out[8] = (r + l) / (r - l);
+    out[9] = (t + b) / (t - b);
+    out[10] = -(f + n) / (f - n);
+    out[11] = -1.0f;
+
+    out[12] = 0.0f;
+    out[13] = 0.0f;
+    out[14] = -(f * n + f * n) / (f - n);
+    out[15] = 0.0f;
+}
+
+// A symmetric frustum from a vertical field of view in degrees. The half
+// height of the near plane is computed in double precision, so that for
+// instance a 90 degree view at near 1 gives exactly the frustum of +-1
+// (fovy * pi / 360 is half the angle in radians). The half width follows
+// from the aspect ratio in single precision; frustum() checks `out` again
+// when it is called from here.
+void perspective(float fovy, float aspect, float n, float f, float* out) {
+    UTILS_REQUIRE(out);
+    const float h = static_cast<float>(std::tan(static_cast<double>(fovy) * 3.141592653589793 / 360.0) *
+                                       static_cast<double>(n));
+    const float w = aspect * h;
+    frustum(-w, w, -h, h, n, f, out);
+}
+
+// Kept for callers that bracket GL calls with it: GL errors are never
+// polled, so it reads no error state, prints nothing and returns at once.
+// A caller that wants errors reported polls glGetError itself.
+void checkGLError(const char*) {}
+
+// The matrix glOrtho defines; every operation in single precision. Equal
+// bounds on an axis give infinities or NaN there, by IEEE arithmetic.
+void ortho(float l, float r, float b, float t, float n, float f, float* out) {
+    UTILS_REQUIRE(out);
+    out[0] = 2.0f / (r - l);
+    out[1] = 0.0f;
+    out[2] = 0.0f;
+    out[3] = 0.0f;
+
+    out[4] = 0.0f;
+    out[5] = 2.0f / (t - b);
+    out[6] = 0.0f;
+    out[7] = 0.0f;
+
+    out[8] = 0.0f;
+    out[9] = 0.0f;
+    out[10] = -2.0f / (f - n);
+    out[11] = 0.0f;
+
+    out[12] = -(r + l) / (r - l);
+    out[13] = -(t + b) / (t - b);
+    out[14] = -(f + n) / (f - n);
+    out[15] = 1.0f;
+}
+
+void utilsRequireFailed(const char* cond, const char* file, int line, const char* function) {
+    // The same form as a failed assert(), so tools that read those read this.
+    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, cond);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// ---------------------------------------------------------------------------
+// Shader building
+
+// Info logs are read into a fixed buffer; GL writes at most 1023 bytes and
+// the last byte is forced to 0, so the text is terminated whatever GL wrote.
+static constexpr GLsizei kLogSize = 1024;
+
+GLuint loadShader(const char* text, GLenum type) {
+    const GLuint shader = glCreateShader(type);
+    if (shader == 0) return 0;
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status != 0) return shader;
+
+    char log[kLogSize] = {};
+    glGetShaderInfoLog(shader, kLogSize - 1, nullptr, log);
+    log[kLogSize - 1] = 0;
+    std::cout << "loadShader compile failed: " << log << std::endl;
+    glDeleteShader(shader);
+    return 0;
+}
+
+// Links `program`; on failure prints the log and deletes the program. Its
+// shaders stay: they belong to the context until it goes.
+static bool linkOrDelete(GLuint program) {
+    glLinkProgram(program);
+    GLint status = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status != 0) return true;
+
+    char log[kLogSize] = {};
+    glGetProgramInfoLog(program, kLogSize - 1, nullptr, log);
+    log[kLogSize - 1] = 0;
+    std::cout << "Link failed: " << log << std::endl;
+    glDeleteProgram(program);
+    return false;
+}
+
+GLuint createShaderProgram(const char* vertexText, const char* fragmentText, bool link) {
+    if (vertexText == nullptr && fragmentText == nullptr) return 0;
+
+    // The vertex text is compiled and checked before the fragment text is
+    // looked at, so a broken vertex shader reports exactly one compile log.
+    GLuint vShaderId = 0;
+    if (vertexText != nullptr) {
+        vShaderId = loadShader(vertexText, GL_VERTEX_SHADER);
+        UTILS_REQUIRE(vShaderId);
+    }
+    GLuint fShaderId = 0;
+    if (fragmentText != nullptr) {
+        fShaderId = loadShader(fragmentText, GL_FRAGMENT_SHADER);
+        UTILS_REQUIRE(fShaderId);
+    }
+    const GLuint progId = glCreateProgram();
+    UTILS_REQUIRE(progId);
+
+    if (vShaderId != 0) glAttachShader(progId, vShaderId);
+    if (fShaderId != 0) glAttachShader(progId, fShaderId);
+    // Unlinked, the caller can still bind attributes or declare captured
+    // outputs before it calls linkShaderProgram.
+    if (!link) return progId;
+    return linkOrDelete(progId) ? progId : 0;
+}
+
+void linkShaderProgram(GLuint program) { linkOrDelete(program); }
+
+// ---------------------------------------------------------------------------
+// Array buffers. Both leave nothing bound to GL_ARRAY_BUFFER; an earlier
+// binding is not restored.
+
+GLuint createVBO(GLsizeiptr size, const void* data, GLenum usage) {
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, size, data, usage);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return buffer;
+}
+
+void updateVBO(GLuint buffer, GLsizeiptr size, const void* data, GLenum usage) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    // A new store rather than a write into the old one, so the driver need
+    // not wait for draws that still read the old contents.
+    glBufferData(GL_ARRAY_BUFFER, size, data, usage);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Context report
+
+std::vector<std::string> splitWords(const char* text) {
+    std::vector<std::string> words;
+    if (text == nullptr) return words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
+}
+
+// A GL string, or "" where GL gives none (no current context, say).
+static const char* glText(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// The extension names. A context that offers no single extension string
+// (core profile) still lists them one by one.
+static std::vector<std::string> extensionNames() {
+    const GLubyte* all = glGetString(GL_EXTENSIONS);
+    if (all != nullptr) return splitWords(reinterpret_cast<const char*>(all));
+
+    std::vector<std::string> names;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; glGetStringi != nullptr && i < count; ++i) {
+        const GLubyte* name = glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i));
+        if (name != nullptr) names.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    return names;
+}
+
+void dumpGLInfo() {
+    std::cout << "OpenGL-vendor:\n\t" << glText(GL_VENDOR) << "\n\n";
+    std::cout << "OpenGL-renderer:\n\t" << glText(GL_RENDERER) << "\n\n";
+    std::cout << "OpenGL-version:\n\t" << glText(GL_VERSION) << "\n\n";
+    std::cout << "OpenGL-shading-language:\n\t" << glText(GL_SHADING_LANGUAGE_VERSION) << "\n\n";
+    std::cout << "OpenGL-extensions:\n";
+    for (const std::string& name : extensionNames()) std::cout << '\t' << name << std::endl;
+    std::cout << std::endl;
+
+    std::cout << "created OpenGL-context:" << std::endl;
+    // A query that fails prints 0.
+    int red = 0, green = 0, blue = 0, depth = 0, doubleBuffered = 0, samples = 0;
+    SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &red);
+    SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &green);
+    SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &blue);
+    SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
+    SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffered);
+    SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
+    std::cout << '\t' << red << " bit red-channel" << std::endl;
+    std::cout << '\t' << green << " bit green-channel" << std::endl;
+    std::cout << '\t' << blue << " bit blue-channel" << std::endl;
+    std::cout << '\t' << depth << " bit z-buffer" << std::endl;
+    std::cout << '\t' << samples << " msaa-samples" << std::endl;
+    std::cout << '\t' << (doubleBuffered != 0 ? "is double-buffered" : "not double-buffered") << std::endl
+              << std::endl;
+}
+
+// ---------------------------------------------------------------------------
+// Texture loading
+
+static GLuint textureFailed() {
+    std::cout << "Failed to create texture:" << SDL_GetError() << std::endl;
+    return 0;
+}
+
+GLuint createTexture(const char* path) {
+    if (path == nullptr) return 0;
+    SDL_Surface* loaded = IMG_Load(path);
+    if (loaded == nullptr) return textureFailed();
+    // ABGR8888 holds each pixel as the bytes R, G, B, A on a little-endian
+    // machine: what GL_RGBA with GL_UNSIGNED_BYTE reads, tightly packed.
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
+    SDL_FreeSurface(loaded);
+    if (rgba == nullptr) return textureFailed();
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Rows go up top row first, unflipped: t = 0 is the image's top row.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
+    SDL_FreeSurface(rgba);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}

@@ -1,0 +1,48 @@
+// GL utility library: shader building, array buffers, the context report,
+// projection matrices and texture loading. Every function needs a current GL
+// context with loaded entry points, except the matrix builders, which make no
+// GL call. The library keeps no state between calls.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+#include <vector>
+
+// Stops the process when a condition that only a programming error can break
+// does not hold. Unlike assert() it stays in force in release builds.
+#define UTILS_REQUIRE(cond) \
+    ((cond) ? (void)0 : utilsRequireFailed(#cond, __FILE_NAME__, __LINE__, __PRETTY_FUNCTION__))
+[[noreturn]] void utilsRequireFailed(const char* cond, const char* file, int line, const char* function);
+
+// Compiles one shader text; 0 when GL gives no shader or the text does not
+// compile (the compile log is printed on standard output).
+GLuint loadShader(const char* text, GLenum type);
+// Compiles the given texts (either may be null), attaches them to a new
+// program and links it when `link` is set. 0 when both texts are null or the
+// link fails. A text that does not compile stops the process.
+GLuint createShaderProgram(const char* vertexText, const char* fragmentText, bool link);
+// Links a program made unlinked by createShaderProgram; on failure prints the
+// log and deletes the program.
+void linkShaderProgram(GLuint program);
+
+// A new array buffer of `size` bytes, filled from `data` when it is not null.
+GLuint createVBO(GLsizeiptr size, const void* data, GLenum usage);
+// Re-specifies the whole store of `buffer`.
+void updateVBO(GLuint buffer, GLsizeiptr size, const void* data, GLenum usage);
+
+// Prints the context's strings, extensions and framebuffer properties.
+void dumpGLInfo();
+// The white-space separated words of `text`, in order, repeats kept.
+std::vector<std::string> splitWords(const char* text);
+
+// 4x4 projection matrices in column-major order, written into `out` (16 floats).
+void frustum(float left, float right, float bottom, float top, float nearVal, float farVal, float* out);
+void perspective(float fovy, float aspect, float nearVal, float farVal, float* out);
+void ortho(float left, float right, float bottom, float top, float nearVal, float farVal, float* out);
+// Does nothing: GL errors are never polled.
+void checkGLError(const char* text);
+
+// A mipmapped RGBA texture from an image file; 0 when the path is null or the
+// file cannot be loaded (the reason is printed on standard output).
+GLuint createTexture(const char* path);

@@ -1,0 +1,133 @@
+// LD_PRELOAD probe for tests of the real program. Every feature is off
+// unless its environment variable is set:
+//   TF_PROBE_IMG_MASK=N       IMG_Init reports only the formats in mask N
+//   TF_PROBE_FAIL_CALLOC=N    calloc of exactly N bytes in all fails
+//   TF_PROBE_TICKS_OFFSET=N   SDL_GetTicks reports N ms more (wrapping at 2^32)
+//   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
+//   TF_PROBE_LOG=path         one line per presented frame (see logFrame)
+//   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
+//                             (default 1) frames, read just before the swap,
+//                             as dir/frame-N.ppm
+#define _GNU_SOURCE
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glx.h>
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+typedef struct SDL_Window SDL_Window;
+
+extern void* __libc_calloc(size_t, size_t);
+
+static long envLong(const char* name, long fallback) {
+    const char* value = getenv(name);
+    return value && *value ? strtol(value, NULL, 10) : fallback;
+}
+
+static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+int IMG_Init(int flags) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))next("IMG_Init");
+    int result = real(flags);
+    const char* mask = getenv("TF_PROBE_IMG_MASK");
+    if (mask && *mask) {
+        int (*setError)(const char*, ...) = (int (*)(const char*, ...))next("SDL_SetError");
+        result &= atoi(mask);
+        if (setError) setError("probe: image format support withheld");
+    }
+    return result;
+}
+
+void* calloc(size_t count, size_t size) {
+    static long failSize = -2;
+    if (failSize == -2) failSize = envLong("TF_PROBE_FAIL_CALLOC", -1);
+    if (failSize >= 0 && count * size == (size_t)failSize) return NULL;
+    return __libc_calloc(count, size);
+}
+
+uint32_t SDL_GetTicks(void) {
+    static uint32_t (*real)(void);
+    if (!real) real = (uint32_t(*)(void))next("SDL_GetTicks");
+    const char* fixed = getenv("TF_PROBE_TICKS_FIXED");
+    if (fixed && *fixed) return (uint32_t)strtoul(fixed, NULL, 10);
+    // Unsigned arithmetic: the sum wraps at 2^32 as SDL's own counter does.
+    // Unsigned arithmetic: the sum wraps at 2^32 as SDL's own counter does.
+    return real() + (uint32_t)envLong("TF_PROBE_TICKS_OFFSET", 0);
+}
+
+static long frameNumber;
+
+static double nowSeconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static void grabFrame(const char* dir) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // The window's drawable size is what we want; the viewport equals it
+    // until a resize, which the image tests do not make.
+    int width = viewport[2], height = viewport[3];
+    unsigned char* pixels = malloc((size_t)width * height * 3);
+    if (!pixels) return;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    char path[4096];
+    snprintf(path, sizeof path, "%s/frame-%ld.ppm", dir, frameNumber);
+    FILE* file = fopen(path, "wb");
+    if (file) {
+        fprintf(file, "P6\n%d %d\n255\n", width, height);
+        for (int row = height - 1; row >= 0; --row) fwrite(pixels + (size_t)row * width * 3, 1, (size_t)width * 3, file);
+        fclose(file);
+    }
+    free(pixels);
+}
+
+// One line per frame: frame number, seconds since the first frame, the
+// GL error flag, and the first component of record 0 and of record 49999 of
+// the buffer the feedback pass of this frame wrote.
+static void logFrame(const char* path) {
+    static FILE* log;
+    static double start;
+    if (!log) {
+        log = fopen(path, "w");
+        start = nowSeconds();
+        if (!log) return;
+    }
+    GLenum error = glGetError();
+    float first = -1.0f, last = -1.0f;
+    GLint target = 0;
+    glGetIntegerv(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, &target);
+    if (target != 0 && getenv("TF_PROBE_RECORDS")) {
+        PFNGLGETBUFFERSUBDATAPROC getBufferSubData =
+            (PFNGLGETBUFFERSUBDATAPROC)glXGetProcAddressARB((const GLubyte*)"glGetBufferSubData");
+        GLint previous = 0;
+        glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previous);
+        PFNGLBINDBUFFERPROC bindBuffer = (PFNGLBINDBUFFERPROC)glXGetProcAddressARB((const GLubyte*)"glBindBuffer");
+        bindBuffer(GL_COPY_READ_BUFFER, (GLuint)target);
+        getBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof first, &first);
+        getBufferSubData(GL_COPY_READ_BUFFER, 49999 * 32, sizeof last, &last);
+        bindBuffer(GL_COPY_READ_BUFFER, (GLuint)previous);
+    }
+    fprintf(log, "frame %ld %.6f error 0x%x records %.6f %.6f\n", frameNumber, nowSeconds() - start, error,
+            first, last);
+    fflush(log);
+}
+
+void SDL_GL_SwapWindow(SDL_Window* window) {
+    static void (*real)(SDL_Window*);
+    if (!real) real = (void (*)(SDL_Window*))next("SDL_GL_SwapWindow");
+    ++frameNumber;
+    const char* grab = getenv("TF_PROBE_GRAB");
+    if (grab && *grab && frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)) grabFrame(grab);
+    const char* log = getenv("TF_PROBE_LOG");
+    if (log && *log) logFrame(log);
+    real(window);
+}

@@ -1,0 +1,290 @@
+#include "testsupport.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+std::string programPath() { return TF_PROGRAM_PATH; }
+std::string probePath() { return TF_PROBE_PATH; }
+
+static std::vector<pid_t> serversToKill;
+static std::string tempDirPath;
+
+static void cleanUp() {
+    for (pid_t pid : serversToKill) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    serversToKill.clear();
+    if (!tempDirPath.empty() && std::getenv("TF_KEEP_TEMP") == nullptr)
+        shell("rm -rf '" + tempDirPath + "'");
+}
+
+static void registerCleanUp() {
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(cleanUp);
+        registered = true;
+    }
+}
+
+std::string tempDir() {
+    if (tempDirPath.empty()) {
+        char pattern[] = "/tmp/tf-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        tempDirPath = pattern;
+        registerCleanUp();
+    }
+    return tempDirPath;
+}
+
+static double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string startXvfb(int width, int height) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        setsid();  // keep the terminal's signals away from the server
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    registerCleanUp();
+    serversToKill.push_back(pid);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not report a display");
+    return ":" + number;
+}
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    static int counter = 0;
+    Child child;
+    const std::string base = tempDir() + "/child-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    child.outPath = base + ".out";
+    child.errPath = base + ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        for (const auto& [name, value] : env) {
+            if (value == "<unset>")
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    child.pid = pid;
+    return child;
+}
+
+static bool reap(Child& child, int options) {
+    if (child.ended) return true;
+    int status = 0;
+    const pid_t r = waitpid(child.pid, &status, options);
+    if (r != child.pid) return false;
+    child.ended = true;
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+bool waitFor(Child& child, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!reap(child, WNOHANG)) {
+        if (secondsSince(start) > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void killChild(Child& child) {
+    if (child.pid <= 0 || child.ended) return;
+    kill(-child.pid, SIGKILL);
+    kill(child.pid, SIGKILL);
+    reap(child, 0);
+}
+
+void sendSignal(const Child& child, int signal) { kill(child.pid, signal); }
+
+bool running(Child& child) { return !reap(child, WNOHANG); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool waitForOutput(Child& child, const std::string& text, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (readFile(child.outPath).find(text) == std::string::npos) {
+        if (!running(child) || secondsSince(start) > seconds) return readFile(child.outPath).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+int shell(const std::string& command, std::string* out) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    const int status = pclose(pipe);
+    if (out != nullptr) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static Display* openDisplay(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) throw std::runtime_error("cannot open display " + display);
+    return dpy;
+}
+
+static bool hasTitle(Display* dpy, Window window, const std::string& title) {
+    char* name = nullptr;
+    bool match = false;
+    if (XFetchName(dpy, window, &name) && name != nullptr) {
+        match = title == name;
+        XFree(name);
+    }
+    if (!match) {
+        XTextProperty property;
+        const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+        if (XGetTextProperty(dpy, window, &property, netName) && property.value != nullptr) {
+            match = title == reinterpret_cast<const char*>(property.value);
+            XFree(property.value);
+        }
+    }
+    return match;
+}
+
+unsigned long findWindow(const std::string& display, const std::string& title, double seconds) {
+    Display* dpy = openDisplay(display);
+    const auto start = std::chrono::steady_clock::now();
+    Window found = 0;
+    while (found == 0 && secondsSince(start) < seconds) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && found == 0; ++i) {
+                XWindowAttributes attributes;
+                if (hasTitle(dpy, children[i], title) && XGetWindowAttributes(dpy, children[i], &attributes) &&
+                    attributes.map_state == IsViewable)
+                    found = children[i];
+            }
+            if (children != nullptr) XFree(children);
+        }
+        if (found == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(dpy);
+    return found;
+}
+
+void sendCloseRequest(const std::string& display, unsigned long window) {
+    Display* dpy = openDisplay(display);
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window, False, NoEventMask, &event);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+}
+
+int xdotool(const std::string& display, const std::string& arguments) {
+    return shell("DISPLAY=" + display + " xdotool " + arguments + " 2>&1");
+}
+
+std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height) {
+    Display* dpy = openDisplay(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy, window, &attributes);
+    XImage* image = XGetImage(dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    std::vector<unsigned char> rgb;
+    if (image != nullptr) {
+        rgb.reserve(static_cast<size_t>(attributes.width) * attributes.height * 3);
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+                rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+                rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+            }
+        XDestroyImage(image);
+    }
+    *width = attributes.width;
+    *height = attributes.height;
+    XCloseDisplay(dpy);
+    return rgb;
+}
+
+void ensureGLContext() {
+    static bool ready = false;
+    if (ready) return;
+    setenv("DISPLAY", startXvfb(640, 480).c_str(), 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("SDL_Init: ") + SDL_GetError());
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_Window* window =
+        SDL_CreateWindow("tests", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (window == nullptr) throw std::runtime_error(std::string("SDL_CreateWindow: ") + SDL_GetError());
+    if (SDL_GL_CreateContext(window) == nullptr)
+        throw std::runtime_error(std::string("SDL_GL_CreateContext: ") + SDL_GetError());
+    if (glewInit() != GLEW_OK) throw std::runtime_error("glewInit failed");
+    ready = true;
+}

@@ -1,0 +1,62 @@
+// Shared helpers of the tests: virtual X servers, the real program as a child
+// process, X windows and input, GL contexts for library tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Paths baked in by the build.
+std::string programPath();  // the transform-feedback binary
+std::string probePath();    // the LD_PRELOAD probe library (tests/support/probe.c)
+std::string tempDir();      // a fresh directory for this test process, removed at exit
+
+// Starts an Xvfb server with one screen of the given size and returns its
+// display name (":N"). The server is killed when the test process exits.
+std::string startXvfb(int width = 1920, int height = 1080);
+
+// A child process with its standard output and error going to files.
+struct Child {
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+    int status = -1;  // exit status once it has ended; 128 + signal when killed by one
+    bool ended = false;
+};
+
+// Runs `argv` with the environment of this process changed by `env`: a value
+// sets a variable, an entry whose value is "<unset>" removes it.
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+// Waits up to `seconds` for the child to end; false if it is still running.
+bool waitFor(Child& child, double seconds);
+// Kills the child (SIGKILL) if it still runs and reaps it.
+void killChild(Child& child);
+void sendSignal(const Child& child, int signal);
+bool running(Child& child);
+// Waits until the child's standard output contains `text`.
+bool waitForOutput(Child& child, const std::string& text, double seconds);
+
+std::string readFile(const std::string& path);
+std::vector<std::string> splitLines(const std::string& text);
+// Runs a shell command; returns its exit status and, in `out`, its stdout.
+int shell(const std::string& command, std::string* out = nullptr);
+
+// X11 helpers on the given display.
+// The first top-level window with this title, waited for; 0 if none appears.
+unsigned long findWindow(const std::string& display, const std::string& title, double seconds);
+// Sends the window manager's close request (WM_DELETE_WINDOW).
+void sendCloseRequest(const std::string& display, unsigned long window);
+// xdotool with DISPLAY set; returns its exit status.
+int xdotool(const std::string& display, const std::string& arguments);
+// Reads the window's pixels through the X server as rows of RGB bytes, top row first.
+std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height);
+
+// Runs the program under `apitrace trace`, with `env`, until `drive` has done
+// its part and the window was closed; returns the text of `apitrace dump`.
+// (Defined in the tests that use it.)
+
+// A hidden SDL window with a current OpenGL 3.0 context and loaded entry
+// points, on a private Xvfb, for tests of the library. Created once.
+void ensureGLContext();

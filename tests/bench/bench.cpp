@@ -1,0 +1,733 @@
+// tf-bench: the benchmark of transform-feedback, in one run.
+//
+//   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR]
+//
+// --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
+// set; --plot: where the scaling plot goes; --data: keep the raw records there.
+//
+// 1. frame rate of the unmodified program (frame clock preloaded around its
+//    buffer swaps), side by side with the yardstick, in alternating rounds
+// 2. where a frame goes: feedback pass, draw pass, presentation (glFinish
+//    around each, a separate run), and the program's own CPU time outside
+//    GL and SDL calls (another run)
+// 3. the ratio to the yardstick
+// 4. start-up, from exec to the first presented frame
+// 5. the yardstick's cost at several particle counts (table, and a plot)
+// 6. heap allocations per frame, and a GL trace checked for read-back,
+//    mapping, finish and error polling
+//
+// Runs on the display in DISPLAY, or on a private Xvfb when there is none.
+// Exits non-zero when a run fails or a figure cannot be measured; what the
+// figures say is reported, not judged, apart from the printed verdict lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+const char* const kProgramTitle = "Transform Feedback template";
+const char* const kYardstickTitle = "Transform Feedback yardstick";
+const long kProgramParticles = 50000;
+
+struct Settings {
+    bool smoke = false;
+    int rounds = 3;          // alternating program/yardstick clock runs
+    long frames = 300;       // measured frames per clock run
+    long warmup = 10;
+    long breakdownFrames = 100;
+    long cpuFrames = 200;
+    long allocFrames = 300;
+    long traceFrames = 5;
+    std::vector<std::pair<long, long>> scaling = {{10000, 60}, {50000, 60}, {200000, 20}, {1000000, 8}};
+    std::string plotPath;
+    std::string dataDir;
+    bool privateDisplay = false;  // a private Xvfb even when DISPLAY is set
+};
+
+std::string display;
+std::string workDir;
+int failures = 0;
+
+void fail(const std::string& what) {
+    std::printf("FAILED: %s\n", what.c_str());
+    std::fflush(stdout);
+    ++failures;
+}
+
+long long nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::string selfPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe");
+    path[n] = '\0';
+    return path;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    std::string word;
+    while (in >> word) result.push_back(word);
+    return result;
+}
+
+// What the frame clock wrote for one run.
+struct ClockRecord {
+    std::map<std::string, long long> marks;
+    long long clockCost = 0;
+    struct Frame {
+        long long done = 0, inside = 0, calls = 0, thread = 0, process = 0;
+        long long feedback = 0, draw = 0, present = 0;
+    };
+    std::vector<Frame> frames;  // frames[0] is the end of the last warm-up frame
+    std::map<std::string, std::pair<long, long>> allocs;  // kind -> (main thread, other threads)
+    std::vector<std::string> chains;
+    long droppedChains = 0;
+    std::string stdoutText;
+};
+
+ClockRecord parseRecord(const std::string& path) {
+    ClockRecord record;
+    for (const std::string& line : splitLines(readFile(path))) {
+        const std::vector<std::string> w = words(line);
+        if (w.empty()) continue;
+        if (w[0] == "mark" && w.size() == 3) record.marks[w[1]] = std::atoll(w[2].c_str());
+        else if (w[0] == "clock_cost_ns" && w.size() == 2) record.clockCost = std::atoll(w[1].c_str());
+        else if (w[0] == "frame" && w.size() >= 3) {
+            ClockRecord::Frame f;
+            f.done = std::atoll(w[2].c_str());
+            for (size_t i = 3; i + 1 < w.size(); i += 2) {
+                const long long v = std::atoll(w[i + 1].c_str());
+                if (w[i] == "inside") f.inside = v;
+                else if (w[i] == "calls") f.calls = v;
+                else if (w[i] == "thread") f.thread = v;
+                else if (w[i] == "process") f.process = v;
+                else if (w[i] == "feedback") f.feedback = v;
+                else if (w[i] == "draw") f.draw = v;
+                else if (w[i] == "present") f.present = v;
+            }
+            record.frames.push_back(f);
+        } else if (w[0] == "alloc" && w.size() == 6) {
+            record.allocs[w[1]] = {std::atol(w[3].c_str()), std::atol(w[5].c_str())};
+        } else if (w[0] == "alloc_records" && w.size() == 4) {
+            record.droppedChains = std::atol(w[3].c_str());
+        } else if (w[0] == "chain") {
+            record.chains.push_back(line);
+        }
+    }
+    return record;
+}
+
+// Frame times in ms between consecutive presented frames.
+std::vector<double> frameTimesMs(const ClockRecord& record) {
+    std::vector<double> times;
+    for (size_t i = 1; i < record.frames.size(); ++i)
+        times.push_back((record.frames[i].done - record.frames[i - 1].done) / 1e6);
+    return times;
+}
+
+struct Run {
+    bool ok = false;
+    ClockRecord record;
+    int status = -1;
+};
+
+// Runs `argv` under the frame clock until `frames` frames after the warm-up
+// have been presented, then ends it with a real close request.
+double secondsSinceStart() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
+                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {}) {
+    static int counter = 0;
+    Run run;
+    const std::string out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
+    std::vector<std::string> command = wrapper;
+    command.push_back(selfPath());
+    command.push_back("--exec");
+    command.insert(command.end(), argv.begin(), argv.end());
+    Child child = spawn(command, {{"DISPLAY", display},
+                                  {"LD_PRELOAD", TF_BENCH_CLOCK_PATH},
+                                  {"TF_BENCH_OUT", out},
+                                  {"TF_BENCH_MODE", mode},
+                                  {"TF_BENCH_FRAMES", std::to_string(frames)},
+                                  {"TF_BENCH_WARMUP", std::to_string(warmup)}});
+    // Generous: a slow machine may take seconds per frame.
+    const auto start = std::chrono::steady_clock::now();
+    const double limit = 120.0 + 5.0 * double(frames + warmup);
+    while (!exists(out)) {
+        if (!running(child)) break;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!exists(out)) {
+        killChild(child);
+        fail(name + ": no frame record (status " + std::to_string(child.status) + ")\nstderr:\n" +
+             readFile(child.errPath));
+        return run;
+    }
+    const unsigned long window = findWindow(display, title, 30);
+    if (window != 0) sendCloseRequest(display, window);
+    if (!waitFor(child, 60)) {
+        xdotool(display, "search --name '^" + title + "$' windowfocus --sync key Escape");
+        if (!waitFor(child, 30)) killChild(child);
+    }
+    run.status = child.status;
+    run.record = parseRecord(out);
+    run.record.stdoutText = readFile(child.outPath);
+    if (child.status != 0) {
+        fail(name + ": exit status " + std::to_string(child.status) + " after the close request\nstderr:\n" +
+             readFile(child.errPath));
+        return run;
+    }
+    if (static_cast<long>(run.record.frames.size()) != frames + 1) {
+        fail(name + ": " + std::to_string(run.record.frames.size()) + " frame records, expected " +
+             std::to_string(frames + 1));
+        return run;
+    }
+    run.ok = true;
+    return run;
+}
+
+struct FrameStats {
+    double medianMs = NAN, minMs = NAN, maxMs = NAN, meanFps = NAN;
+    size_t count = 0;
+};
+
+FrameStats stats(const std::vector<double>& times) {
+    FrameStats s;
+    if (times.empty()) return s;
+    s.count = times.size();
+    s.medianMs = median(times);
+    s.minMs = *std::min_element(times.begin(), times.end());
+    s.maxMs = *std::max_element(times.begin(), times.end());
+    double total = 0;
+    for (double t : times) total += t;
+    s.meanFps = 1000.0 * times.size() / total;
+    return s;
+}
+
+void printStats(const char* label, const FrameStats& s) {
+    std::printf("%-22s median %.2f ms, min %.2f ms, max %.2f ms over %zu frames; %.2f fps at the median, %.2f fps mean\n",
+                label, s.medianMs, s.minMs, s.maxMs, s.count, 1000.0 / s.medianMs, s.meanFps);
+}
+
+// The text after a heading of the context report, e.g. "OpenGL-renderer:".
+std::string reportEntry(const std::string& report, const std::string& heading) {
+    const std::vector<std::string> lines = splitLines(report);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == heading) {
+            std::string value = lines[i + 1];
+            value.erase(0, value.find_first_not_of("\t "));
+            return value;
+        }
+    return "?";
+}
+
+struct Passes {
+    double feedback = NAN, draw = NAN, present = NAN, frame = NAN;
+};
+
+// ---- 1 and 3: frame rate, side by side with the yardstick ------------------
+struct RateResult {
+    double programMs = NAN, yardstickMs = NAN;
+    std::string report;
+    ClockRecord firstProgram, firstYardstick;
+    bool ok = false;
+};
+
+RateResult measureRates(const Settings& s) {
+    RateResult result;
+    std::vector<double> programTimes, yardstickTimes;
+    std::vector<double> roundRatios;
+    for (int round = 0; round < s.rounds; ++round) {
+        Run program = runWithClock("program", {programPath()}, kProgramTitle, "clock", s.frames, s.warmup);
+        Run yardstick = runWithClock("yardstick", {TF_BENCH_YARDSTICK_PATH}, kYardstickTitle, "clock", s.frames,
+                                     s.warmup);
+        if (!program.ok || !yardstick.ok) return result;
+        if (round == 0) {
+            result.report = program.record.stdoutText;
+            result.firstProgram = program.record;
+            result.firstYardstick = yardstick.record;
+        }
+        const std::vector<double> p = frameTimesMs(program.record);
+        const std::vector<double> y = frameTimesMs(yardstick.record);
+        programTimes.insert(programTimes.end(), p.begin(), p.end());
+        yardstickTimes.insert(yardstickTimes.end(), y.begin(), y.end());
+        roundRatios.push_back(median(y) / median(p));
+    }
+    const FrameStats ps = stats(programTimes);
+    const FrameStats ys = stats(yardstickTimes);
+    std::printf("\n== 1. Frame rate (unmodified binary; frame clock around SDL_GL_SwapWindow; %d round%s of %ld frames "
+                "after %ld warm-up frames, program and yardstick alternating)\n",
+                s.rounds, s.rounds == 1 ? "" : "s", s.frames, s.warmup);
+    printStats("program frame time:", ps);
+    printStats("yardstick frame time:", ys);
+    const double ratio = ys.medianMs / ps.medianMs;
+    std::printf("\n== 3. Against the yardstick\n");
+    std::printf("fps ratio program/yardstick: %.3f (median frame times pooled); per round:", ratio);
+    for (double r : roundRatios) std::printf(" %.3f", r);
+    std::printf("\nverdict: the program reaches %.3f of the yardstick's frame rate: target 0.97 %s\n", ratio,
+                ratio >= 0.97 ? "met" : "NOT met");
+    result.programMs = ps.medianMs;
+    result.yardstickMs = ys.medianMs;
+    result.ok = std::isfinite(ratio);
+    return result;
+}
+
+// ---- 2: where a frame goes ---------------------------------------------------
+Passes medianPasses(const ClockRecord& r) {
+    std::vector<double> fb, dr, pr, fr;
+    for (size_t i = 1; i < r.frames.size(); ++i) {
+        fb.push_back(r.frames[i].feedback / 1e6);
+        dr.push_back(r.frames[i].draw / 1e6);
+        pr.push_back(r.frames[i].present / 1e6);
+        fr.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
+    }
+    return {median(fb), median(dr), median(pr), median(fr)};
+}
+
+Passes yardstickPasses(long particles, long frames, long warmup, const std::string& name) {
+    const std::string out = workDir + "/" + name + ".passes";
+    Child child = spawn({TF_BENCH_YARDSTICK_PATH, "--breakdown", "--particles", std::to_string(particles), "--frames",
+                         std::to_string(frames), "--warmup", std::to_string(warmup), "--out", out},
+                        {{"DISPLAY", display}, {"LD_PRELOAD", "<unset>"}});
+    if (!waitFor(child, 120.0 + 20.0 * double(frames + warmup))) {
+        killChild(child);
+        fail(name + ": yardstick did not end");
+        return {};
+    }
+    if (child.status != 0 || !exists(out)) {
+        fail(name + ": yardstick exit status " + std::to_string(child.status) + "\n" + readFile(child.errPath));
+        return {};
+    }
+    std::vector<double> fb, dr, pr, fr;
+    for (const std::string& line : splitLines(readFile(out))) {
+        const std::vector<std::string> w = words(line);
+        if (w.size() != 10 || w[0] != "pass") continue;
+        fb.push_back(std::atof(w[3].c_str()) / 1e6);
+        dr.push_back(std::atof(w[5].c_str()) / 1e6);
+        pr.push_back(std::atof(w[7].c_str()) / 1e6);
+        if (w[1] != "0") fr.push_back(std::atof(w[9].c_str()) / 1e6);
+    }
+    if (static_cast<long>(fb.size()) != frames) {
+        fail(name + ": " + std::to_string(fb.size()) + " timed frames, expected " + std::to_string(frames));
+        return {};
+    }
+    return {median(fb), median(dr), median(pr), median(fr)};
+}
+
+void printPasses(const char* label, const Passes& p) {
+    std::printf("%-22s feedback %.3f ms, draw %.3f ms, present %.3f ms, rest %.3f ms, frame %.3f ms\n", label,
+                p.feedback, p.draw, p.present, p.frame - p.feedback - p.draw - p.present, p.frame);
+}
+
+bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
+    std::printf("\n== 2. Where a frame goes (separate runs with glFinish before and after each pass and the swap: "
+                "this serialises CPU and driver threads, so the sum exceeds the pipelined frame time)\n");
+    Run run = runWithClock("breakdown", {programPath()}, kProgramTitle, "breakdown", s.breakdownFrames, s.warmup);
+    if (!run.ok) return false;
+    *program = medianPasses(run.record);
+    *yardstick = yardstickPasses(kProgramParticles, s.breakdownFrames, s.warmup, "breakdown-yardstick");
+    printPasses("breakdown program:", *program);
+    printPasses("breakdown yardstick:", *yardstick);
+    for (const Passes* p : {program, yardstick})
+        if (!(p->feedback > 0 && p->draw > 0 && p->present > 0)) {
+            fail("breakdown: a pass without a time");
+            return false;
+        }
+    return true;
+}
+
+bool measureCpu(const Settings& s) {
+    Run run = runWithClock("cpu", {programPath()}, kProgramTitle, "cpu", s.cpuFrames, s.warmup);
+    if (!run.ok) return false;
+    const ClockRecord& r = run.record;
+    std::vector<double> outside, corrected, inside, thread, process, wall, calls;
+    for (size_t i = 1; i < r.frames.size(); ++i) {
+        const double frame = double(r.frames[i].done - r.frames[i - 1].done);
+        wall.push_back(frame / 1e3);
+        inside.push_back(r.frames[i].inside / 1e3);
+        outside.push_back((frame - r.frames[i].inside) / 1e3);
+        // Each wrapped call adds about two clock readings, one of them
+        // outside the call.
+        corrected.push_back((frame - r.frames[i].inside - double(r.frames[i].calls * r.clockCost)) / 1e3);
+        calls.push_back(double(r.frames[i].calls));
+        thread.push_back((r.frames[i].thread - r.frames[i - 1].thread) / 1e3);
+        process.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e3);
+    }
+    std::printf("own CPU per frame:     %.1f us outside GL and SDL calls (median; %.1f us before removing %.0f clock "
+                "readings of %lld ns), of a %.1f us frame\n",
+                median(corrected), median(outside), median(calls), r.clockCost, median(wall));
+    std::printf("cpu per frame:         main thread %.1f us CPU (of which %.1f us wall inside GL/SDL calls), "
+                "whole process %.1f us CPU (driver worker threads included)\n",
+                median(thread), median(inside), median(process));
+    std::printf("  method: a run whose frame clock also wraps every GL and SDL call the program makes per frame "
+                "(%.0f calls: SDL_PollEvent, SDL_GetWindowSize, the GL calls of both passes, the swap, SDL_GetTicks) "
+                "and sums the wall time inside them; own time = frame time - time inside calls - clock overhead; "
+                "CPU clocks from CLOCK_THREAD_CPUTIME_ID and CLOCK_PROCESS_CPUTIME_ID\n",
+                median(calls));
+    return std::isfinite(median(corrected));
+}
+
+// ---- 4: start-up -----------------------------------------------------------------
+void printStartup(const char* label, const ClockRecord& r) {
+    auto at = [&](const char* name) { return r.marks.count(name) ? r.marks.at(name) : 0LL; };
+    const long long t0 = at("launcher");
+    auto ms = [](long long a, long long b) { return (b - a) / 1e6; };
+    if (t0 == 0 || at("first_swap_done") == 0) {
+        fail(std::string(label) + " missing start-up marks");
+        return;
+    }
+    std::printf("%-22s %.1f ms from exec to the first presented frame: loading %.1f, SDL_Init %.1f, window %.1f, "
+                "context %.1f, GLEW %.1f, until first shader %.1f, shader compile and link %.1f, scene and report "
+                "%.1f, first frame %.1f (of which first swap %.1f)\n",
+                label, ms(t0, at("first_swap_done")), ms(t0, at("loaded")), ms(at("sdl_init_enter"), at("sdl_init_done")),
+                ms(at("sdl_init_done"), at("window_done")), ms(at("window_done"), at("context_done")),
+                ms(at("context_done"), at("glew_done")), ms(at("glew_done"), at("first_shader")),
+                ms(at("first_shader"), at("last_link")), ms(at("last_link"), at("first_draw")),
+                ms(at("first_draw"), at("first_swap_done")), ms(at("first_swap_enter"), at("first_swap_done")));
+}
+
+// ---- 5: scaling -------------------------------------------------------------------
+bool measureScaling(const Settings& s, const Passes& programPasses) {
+    std::printf("\n== 5. Cost against the particle count (yardstick, glFinish around each pass, medians)\n");
+    std::printf("%10s %12s %12s %12s %12s %16s %16s\n", "particles", "feedback ms", "draw ms", "present ms",
+                "frame ms", "feedback ns/pt", "draw ns/pt");
+    std::ostringstream data;
+    bool ok = true;
+    for (const auto& [count, frames] : s.scaling) {
+        const Passes p = yardstickPasses(count, frames, s.smoke ? 2 : 3, "scaling-" + std::to_string(count));
+        if (!(p.draw > 0)) {
+            ok = false;
+            continue;
+        }
+        std::printf("scaling N=%-8ld %12.3f %12.3f %12.3f %12.3f %16.2f %16.2f\n", count, p.feedback, p.draw,
+                    p.present, p.frame, p.feedback * 1e6 / count, p.draw * 1e6 / count);
+        data << count << ' ' << p.feedback << ' ' << p.draw << ' ' << p.present << ' ' << p.frame << '\n';
+    }
+    if (!ok) return false;
+    if (!s.plotPath.empty()) {
+        const std::string dataPath = workDir + "/scaling.dat";
+        std::ofstream(dataPath) << data.str();
+        const std::string programPath = workDir + "/program.dat";
+        std::ofstream(programPath) << kProgramParticles << ' ' << programPasses.feedback << ' ' << programPasses.draw
+                                   << ' ' << programPasses.present << '\n';
+        const std::string script = workDir + "/scaling.gp";
+        std::ofstream gp(script);
+        gp << "set terminal pngcairo size 900,600 noenhanced font ',10'\n"
+           << "set output '" << s.plotPath << "'\n"
+           << "set title 'Yardstick cost per frame against the particle count (llvmpipe; glFinish around each pass)'\n"
+           << "set logscale xy\nset grid\nset key top left\n"
+           << "set xlabel 'particles'\nset ylabel 'ms per frame'\n"
+           << "set xrange [5000:2000000]\n"
+           << "set arrow from " << kProgramParticles << ", graph 0 to " << kProgramParticles
+           << ", graph 1 nohead dt 2 lc rgb 'gray40'\n"
+           << "set label 'transform-feedback: 50,000' at " << kProgramParticles << ", graph 0.95 offset 1,0\n"
+           << "plot '" << dataPath << "' using 1:3 with linespoints lw 2 title 'draw pass',"
+           << " '' using 1:2 with linespoints lw 2 title 'feedback pass',"
+           << " '' using 1:4 with linespoints lw 2 title 'presentation',"
+           << " '' using 1:5 with linespoints lw 2 dt 3 title 'frame (serialised)',"
+           << " '" << programPath << "' using 1:3 with points pt 7 ps 1.5 lc rgb 'black' title 'program: draw pass',"
+           << " '' using 1:2 with points pt 5 ps 1.5 lc rgb 'black' title 'program: feedback pass'\n";
+        gp.close();
+        std::string out;
+        if (shell("gnuplot '" + script + "' 2>&1", &out) != 0 || !exists(s.plotPath)) {
+            fail("gnuplot: " + out);
+            return false;
+        }
+        std::printf("plot: %s\n", s.plotPath.c_str());
+    }
+    return true;
+}
+
+// ---- 6: nothing per frame -----------------------------------------------------
+// The first frame of a chain that is not the allocator's own or libc's: the
+// code that asked for the memory.
+struct Frame {
+    std::string module, symbol;
+    unsigned long offset = 0;
+};
+
+Frame parseFrame(const std::string& text) {
+    Frame f;
+    const size_t plus = text.rfind("+0x");
+    const size_t paren = text.rfind('(');
+    if (plus == std::string::npos || paren == std::string::npos || paren < plus) return f;
+    f.module = text.substr(0, plus);
+    f.offset = std::strtoul(text.substr(plus + 3, paren - plus - 3).c_str(), nullptr, 16);
+    f.symbol = text.substr(paren + 1, text.size() - paren - 2);
+    return f;
+}
+
+bool allocatorModule(const std::string& module) {
+    static const char* const names[] = {"tfbenchclock.so", "libc.so", "libstdc++.so", "libgcc_s.so"};
+    for (const char* name : names)
+        if (module.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// Source positions of code addresses in the program (offsets from its load
+// address): "file:line  source text" of the innermost inlined call.
+std::map<unsigned long, std::string> sourcePositions(const std::string& exe, const std::set<unsigned long>& offsets) {
+    std::map<unsigned long, std::string> positions;
+    if (offsets.empty()) return positions;
+    std::string command = "addr2line -a -f -i -C -e '" + exe + "'";
+    for (unsigned long offset : offsets) {
+        char address[32];
+        // A return address points past its call: look up the call itself.
+        std::snprintf(address, sizeof address, " 0x%lx", offset - 1);
+        command += address;
+    }
+    std::string out;
+    if (shell(command + " 2>/dev/null", &out) != 0) return positions;
+    const std::vector<std::string> lines = splitLines(out);
+    for (size_t i = 0; i < lines.size();) {
+        const unsigned long address = std::strtoul(lines[i].c_str(), nullptr, 16) + 1;
+        ++i;
+        std::string where;
+        if (i + 1 < lines.size()) {
+            const std::string file = lines[i + 1];
+            where = file.substr(file.rfind('/') + 1);
+            // The source line itself, when the file is at hand.
+            const size_t colon = file.rfind(':');
+            const int line = colon == std::string::npos ? 0 : std::atoi(file.c_str() + colon + 1);
+            const std::vector<std::string> source = splitLines(readFile(file.substr(0, colon)));
+            if (line > 0 && line <= static_cast<int>(source.size())) {
+                std::string text = source[line - 1];
+                text.erase(0, text.find_first_not_of(' '));
+                where += "  " + text;
+            }
+        }
+        while (i < lines.size() && lines[i].rfind("0x", 0) != 0) ++i;
+        positions[address] = where;
+    }
+    return positions;
+}
+
+bool measureAllocations(const Settings& s) {
+    std::printf("\n== 6. Nothing per frame\n");
+    Run run = runWithClock("alloc", {programPath()}, kProgramTitle, "alloc", s.allocFrames, s.warmup);
+    if (!run.ok) return false;
+    const ClockRecord& r = run.record;
+    long mainAllocs = 0, otherAllocs = 0, mainFrees = 0, otherFrees = 0;
+    for (const auto& [kind, counts] : r.allocs) {
+        if (kind == "free") {
+            mainFrees += counts.first;
+            otherFrees += counts.second;
+        } else {
+            mainAllocs += counts.first;
+            otherAllocs += counts.second;
+        }
+    }
+    const double n = double(s.allocFrames);
+    std::printf("allocations per frame: %.2f on the main thread (%ld in %ld frames), %.2f on other threads; frees %.2f "
+                "and %.2f\n",
+                mainAllocs / n, mainAllocs, s.allocFrames, otherAllocs / n, mainFrees / n, otherFrees / n);
+    // Attribution: who asked (first frame outside the allocator and libc),
+    // and the call in the program's code that led there.
+    const std::string exe = programPath();
+    struct Attributed {
+        std::string kind, asker;
+        unsigned long site = 0;
+    };
+    std::vector<Attributed> attributed;
+    std::set<unsigned long> sites;
+    long ownAllocs = 0, ownFrees = 0;
+    for (const std::string& chain : r.chains) {
+        const std::vector<std::string> w = words(chain);
+        if (w.size() < 2) continue;
+        std::vector<Frame> frames;
+        for (size_t i = 2; i < w.size(); ++i) frames.push_back(parseFrame(w[i]));
+        Attributed a;
+        a.kind = w[1] == "free" ? "free " : "alloc";
+        a.asker = "?";
+        for (const Frame& f : frames)
+            if (!allocatorModule(f.module)) {
+                a.asker = f.module;
+                break;
+            }
+        for (const Frame& f : frames)
+            if (f.module == exe) {
+                a.site = f.offset;
+                break;
+            }
+        sites.insert(a.site);
+        if (a.asker == exe) (w[1] == "free" ? ownFrees : ownAllocs) += 1;
+        attributed.push_back(a);
+    }
+    const std::map<unsigned long, std::string> positions = sourcePositions(exe, sites);
+    std::map<std::string, long> byOrigin;
+    for (const Attributed& a : attributed) {
+        const auto position = positions.find(a.site);
+        const std::string base = a.asker == exe ? std::string("the program itself") : a.asker.substr(a.asker.rfind('/') + 1);
+        byOrigin[a.kind + "  " + base + "  <-  " + (position == positions.end() ? "?" : position->second)] += 1;
+    }
+    std::printf("allocations per frame from the program's own code: %.2f (frees %.2f)\n", ownAllocs / n, ownFrees / n);
+    if (r.droppedChains > 0) std::printf("  (%ld calls beyond the record limit were not attributed)\n", r.droppedChains);
+    std::printf("  per frame  kind   asked for by  <-  the program's call that led there\n");
+    for (const auto& [origin, count] : byOrigin)
+        std::printf("  %9.2f  %s\n", count / n, origin.c_str());
+
+    // A GL trace of a few frames, after the first.
+    const std::string trace = workDir + "/frames.trace";
+    Run traced = runWithClock("trace", {programPath()}, kProgramTitle, "clock", s.traceFrames, 2,
+                              {"apitrace", "trace", "-o", trace});
+    if (!traced.ok) return false;
+    std::string dump;
+    if (shell("apitrace dump --color=never '" + trace + "'", &dump) != 0) {
+        fail("apitrace dump failed");
+        return false;
+    }
+    static const std::regex callPattern(R"(^\d+ (\w+)\()");
+    static const std::regex forbidden(
+        R"(^(glReadPixels|glReadnPixels.*|glGetBufferSubData.*|glMapBuffer.*|glMapNamedBuffer.*|glFinish|glGetError|glClientWaitSync|glFenceSync|glGetTexImage)$)");
+    long swaps = 0, perFrameCalls = 0;
+    std::map<std::string, long> forbiddenCalls;
+    std::vector<long> callsPerFrame;
+    for (const std::string& line : splitLines(dump)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, callPattern)) continue;
+        const std::string name = m[1];
+        if (name == "glXSwapBuffers") {
+            if (swaps > 0) callsPerFrame.push_back(perFrameCalls);
+            ++swaps;
+            perFrameCalls = 0;
+            continue;
+        }
+        if (swaps == 0) continue;  // start-up
+        ++perFrameCalls;
+        if (std::regex_match(name, forbidden)) ++forbiddenCalls[name];
+    }
+    if (callsPerFrame.size() < 2) {
+        fail("trace: fewer than 3 frames in the trace");
+        return false;
+    }
+    std::printf("trace per frame: %zu frames after the first, GL calls per frame:", callsPerFrame.size());
+    for (long c : callsPerFrame) std::printf(" %ld", c);
+    long bad = 0;
+    for (const auto& [name, count] : forbiddenCalls) bad += count;
+    std::printf("; read-back/map/finish/error calls: %ld", bad);
+    for (const auto& [name, count] : forbiddenCalls) std::printf(" %s x%ld", name.c_str(), count);
+    std::printf("\nverdict: %s\n", bad == 0 && ownAllocs == 0 ? "no heap allocation from the program's code and no "
+                                                                "read-back, mapping, finish or error poll per frame"
+                                                              : "per-frame work found (see above)");
+    return true;
+}
+
+int bench(const Settings& s) {
+    char pattern[] = "/tmp/tf-bench-XXXXXX";
+    secondsSinceStart();
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    workDir = s.dataDir.empty() ? pattern : s.dataDir;
+    if (!s.dataDir.empty()) shell("mkdir -p '" + s.dataDir + "'");
+
+    const char* existing = std::getenv("DISPLAY");
+    display = existing && *existing && !s.privateDisplay ? existing : startXvfb(1920, 1080);
+    std::printf("tf-bench%s on display %s\n", s.smoke ? " (smoke)" : "", display.c_str());
+    std::fflush(stdout);
+
+    const RateResult rates = measureRates(s);
+    if (!rates.ok) return 1;
+    std::string cpu;
+    shell("grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'", &cpu);
+    cpu.erase(cpu.find_last_not_of('\n') + 1);
+    std::printf("machine: %ld cores, %s\n", sysconf(_SC_NPROCESSORS_ONLN), cpu.c_str());
+    std::printf("driver: %s; %s\n", reportEntry(rates.report, "OpenGL-renderer:").c_str(),
+                reportEntry(rates.report, "OpenGL-version:").c_str());
+    std::fflush(stdout);
+
+    Passes programPasses, yardstickPasses50k;
+    if (!measureBreakdown(s, &programPasses, &yardstickPasses50k)) return 1;
+    if (!measureCpu(s)) return 1;
+    std::fflush(stdout);
+
+    std::printf("\n== 4. Start-up (exec to first presented frame, first clock run)\n");
+    printStartup("startup program:", rates.firstProgram);
+    printStartup("startup yardstick:", rates.firstYardstick);
+    std::fflush(stdout);
+
+    if (!measureScaling(s, programPasses)) return 1;
+    std::fflush(stdout);
+    if (!measureAllocations(s)) return 1;
+    std::printf("\nbench done in %.1f s: %d failure%s\n", secondsSinceStart(), failures, failures == 1 ? "" : "s");
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Launcher: the clock of exec time for the start-up figures.
+    if (argc >= 3 && std::strcmp(argv[1], "--exec") == 0) {
+        setenv("TF_BENCH_T0", std::to_string(nowNs()).c_str(), 1);
+        execv(argv[2], argv + 2);
+        std::perror("tf-bench: exec");
+        return 127;
+    }
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--smoke") s.smoke = true;
+        else if (arg == "--plot" && i + 1 < argc) s.plotPath = argv[++i];
+        else if (arg == "--data" && i + 1 < argc) s.dataDir = argv[++i];
+        else if (arg == "--xvfb") s.privateDisplay = true;
+        else {
+            std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR]\n");
+            return 2;
+        }
+    }
+    if (s.smoke) {
+        s.rounds = 1;
+        s.frames = 20;
+        s.warmup = 3;
+        s.breakdownFrames = 20;
+        s.cpuFrames = 20;
+        s.allocFrames = 20;
+        s.traceFrames = 3;
+        s.scaling = {{10000, 10}, {50000, 10}};
+        s.plotPath.clear();
+    }
+    try {
+        return bench(s);
+    } catch (const std::exception& e) {
+        std::printf("FAILED: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,233 @@
+// The yardstick: the bare per-frame work of transform-feedback and nothing
+// else. The same two programs (built from the application's shader texts
+// with the same attribute locations and captured outputs), the same window
+// and framebuffer attributes, the same fixed GL state, and per frame one
+// feedback draw into the target buffer, one draw of the points, the swap.
+//
+//   tf-yardstick [--particles N] [--frames F] [--warmup W] [--breakdown] [--out PATH]
+//
+// Without --breakdown it runs until its window gets a close request or
+// Escape, like the application, so the same frame clock can time both.
+// With --breakdown it times each frame's feedback pass, draw pass and
+// presentation with the wall clock around glFinish, writes them to PATH
+// after F measured frames and ends by itself.
+#include <GL/glew.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "shaders.h"
+
+namespace {
+
+long long nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+GLuint compile(GLenum type, const char* text) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {0};
+        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        std::fprintf(stderr, "tf-yardstick: compile failed: %s\n", log);
+        std::exit(1);
+    }
+    return shader;
+}
+
+// Attribute locations and captured outputs take effect at the link.
+GLuint build(const char* vertexText, const char* fragmentText, bool capture) {
+    const GLuint program = glCreateProgram();
+    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexText);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentText);
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindAttribLocation(program, 0, "feedback_data_1");
+    glBindAttribLocation(program, 1, "feedback_data_2");
+    if (capture) {
+        static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
+        glTransformFeedbackVaryings(program, 2, captured, GL_INTERLEAVED_ATTRIBS);
+    }
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {0};
+        glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
+        std::fprintf(stderr, "tf-yardstick: link failed: %s\n", log);
+        std::exit(1);
+    }
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return program;
+}
+
+bool closeRequested() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return true;
+        if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long particles = 50000;
+    long frames = 100;
+    long warmup = 10;
+    bool breakdown = false;
+    std::string outPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--particles" && i + 1 < argc) particles = std::atol(argv[++i]);
+        else if (arg == "--frames" && i + 1 < argc) frames = std::atol(argv[++i]);
+        else if (arg == "--warmup" && i + 1 < argc) warmup = std::atol(argv[++i]);
+        else if (arg == "--out" && i + 1 < argc) outPath = argv[++i];
+        else if (arg == "--breakdown") breakdown = true;
+        else {
+            std::fprintf(stderr, "usage: tf-yardstick [--particles N] [--frames F] [--warmup W] [--breakdown] [--out PATH]\n");
+            return 2;
+        }
+    }
+    if (particles < 1 || frames < 1 || warmup < 0) return 2;
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "tf-yardstick: SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    const int width = 1280;
+    const int height = 720;
+    SDL_Window* window = SDL_CreateWindow("Transform Feedback yardstick", SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, width, height,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    if (window == nullptr) {
+        std::fprintf(stderr, "tf-yardstick: window: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (context == nullptr) {
+        std::fprintf(stderr, "tf-yardstick: context: %s\n", SDL_GetError());
+        return 1;
+    }
+    glewInit();
+    if (glBeginTransformFeedback == nullptr || glCreateProgram == nullptr) {
+        std::fprintf(stderr, "tf-yardstick: no transform feedback\n");
+        return 1;
+    }
+
+    const GLuint feedbackProg = build(feedback_shader, feedback_shader_f, true);
+    const GLuint particleProg = build(vShaderSrc, fShaderSrc, false);
+    const GLint timeLocation = glGetUniformLocation(particleProg, "time");
+    glUseProgram(particleProg);
+    glUniform1f(timeLocation, 0.0f);
+    glUniform2f(glGetUniformLocation(particleProg, "mouse"), 0.5f, 0.5f);
+    glUniform2f(glGetUniformLocation(particleProg, "resolution"), float(width), float(height));
+
+    const GLsizeiptr bytes = static_cast<GLsizeiptr>(particles) * 32;
+    std::vector<float> zeros(static_cast<size_t>(particles) * 8, 0.0f);
+    GLuint buffers[2];
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, bytes, zeros.data(), GL_DYNAMIC_COPY);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_DYNAMIC_COPY);
+    GLuint source = buffers[0];
+    GLuint target = buffers[1];
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+
+    glClearColor(0.098f, 0.098f, 0.12f, 1.0f);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+
+    std::vector<long long> feedbackNs, drawNs, presentNs, frameNs;
+    const long total = warmup + frames;
+    Uint32 lastTick = 0;
+    long long previousEnd = 0;
+    for (long frame = 0; breakdown ? frame < total : true; ++frame) {
+        if (closeRequested()) break;
+        const bool timed = breakdown && frame >= warmup;
+        if (timed) glFinish();
+        const long long t0 = nowNs();
+
+        // Feedback pass: both passes of a frame read the source buffer, so
+        // one attribute set-up serves them both.
+        glUseProgram(feedbackProg);
+        glBindBuffer(GL_ARRAY_BUFFER, source);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(16));
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, target);
+        glEnable(GL_RASTERIZER_DISCARD);
+        glBeginTransformFeedback(GL_POINTS);
+        glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(particles));
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        if (timed) glFinish();
+        const long long t1 = nowNs();
+
+        // Draw pass, timed from the same clock as the application's.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glUseProgram(particleProg);
+        glUniform1f(timeLocation, float(lastTick) / 1000.0f);
+        glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(particles));
+        if (timed) glFinish();
+        const long long t2 = nowNs();
+
+        SDL_GL_SwapWindow(window);
+        if (timed) glFinish();
+        const long long t3 = nowNs();
+        std::swap(source, target);
+        lastTick = SDL_GetTicks();
+        if (timed) {
+            feedbackNs.push_back(t1 - t0);
+            drawNs.push_back(t2 - t1);
+            presentNs.push_back(t3 - t2);
+            frameNs.push_back(previousEnd ? t3 - previousEnd : 0);
+        }
+        previousEnd = t3;
+    }
+
+    if (breakdown && !outPath.empty()) {
+        FILE* out = std::fopen((outPath + ".tmp").c_str(), "w");
+        if (out == nullptr) return 1;
+        std::fprintf(out, "particles %ld\n", particles);
+        for (size_t i = 0; i < feedbackNs.size(); ++i)
+            std::fprintf(out, "pass %zu feedback %lld draw %lld present %lld frame %lld\n", i, feedbackNs[i],
+                         drawNs[i], presentNs[i], frameNs[i]);
+        std::fclose(out);
+        std::rename((outPath + ".tmp").c_str(), outPath.c_str());
+    }
+
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(feedbackProg);
+    glDeleteProgram(particleProg);
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}

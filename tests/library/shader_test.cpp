@@ -549,10 +549,14 @@ TEST_P(CreateProgramStops, AbortsNamingTheCondition) {
         << (run.signalled ? run.signal : run.exitStatus) << "\nstdout " << visible(run.out);
     EXPECT_EQ(run.out, expectedOut) << c.name << "\nexpected " << visible(expectedOut) << "\nprinted  "
                                     << visible(run.out);
-    const std::string expectedErr = "utils.cpp:" + std::to_string(line) +
-                                    ": GLuint createShaderProgram(const char*, const char*, bool): Assertion `" +
-                                    c.condition + "' failed.\n";
-    EXPECT_EQ(run.err, expectedErr) << c.name;
+    // One line in the form of a failed assert(); the function as the compiler
+    // spells its signature (GCC and Clang differ only in the blank before '*').
+    const std::regex expectedErr("utils\\.cpp:" + std::to_string(line) +
+                                 ": GLuint createShaderProgram\\(const char ?\\*, const char ?\\*, bool\\): "
+                                 "Assertion `" + c.condition + "' failed\\.\n");
+    EXPECT_TRUE(std::regex_match(run.err, expectedErr))
+        << c.name << ": expected utils.cpp:" << line << ", createShaderProgram and `" << c.condition
+        << "', got " << visible(run.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,257 @@
+// An input storm on the real program in one run: 10,000 pointer motions with
+// the left, right and middle buttons held in turns, 500 space-bar releases,
+// 200 resizes between 1x1 and the screen size and presses of other keys, all
+// sent through XTest without waiting for the program. Then ordered sync
+// points show that every event was handled: the mouse position, the viewport,
+// the resolution uniform and the particle records after the last reset are
+// what the last events make them, frames keep coming, and a close request
+// ends the program with status 0. The first half of the storm is one burst;
+// the second half is paced (40 ms between rounds) so that frames fall between
+// the rounds.
+//
+// TF_STORM_SCALE=N (default 1) multiplies the storm: N x 200 rounds, each of
+// 50 motions, 2 or 3 space releases, one resize and one other key. For a long
+// run by hand, e.g.
+//   TF_STORM_SCALE=20 ./storm_test --gtest_filter=InputStorm.*
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "robust.h"
+
+namespace {
+
+const char* const kTitle = "Transform Feedback template";
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
+int stormScale() {
+    const char* value = std::getenv("TF_STORM_SCALE");
+    const int scale = value ? std::atoi(value) : 1;
+    return scale > 0 ? scale : 1;
+}
+
+// Deterministic pseudo-random numbers, so that a failing storm can be replayed.
+struct Lcg {
+    uint32_t state = 12345;
+    uint32_t below(uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    }
+};
+
+bool samePair(const float value[2], float x, float y) { return value[0] == x && value[1] == y; }
+
+std::string pairText(const float value[2]) {
+    return "(" + std::to_string(value[0]) + ", " + std::to_string(value[1]) + ")";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
+    const auto testStart = std::chrono::steady_clock::now();
+    const std::string display = startXvfb(kScreenWidth, kScreenHeight);
+    ProgramRun run = startProgram("storm", {{"DISPLAY", display}});
+    const unsigned long window = findWindow(display, kTitle, 60);
+    ASSERT_NE(window, 0u) << "no window; stdout:\n" << tail(run.child.outPath);
+    ASSERT_TRUE(waitForFrames(run, 3, 60)) << "no frames before the storm; stdout:\n" << tail(run.child.outPath);
+
+    XInput x(display);
+    x.focus(window);
+    int ox = 0, oy = 0;
+    x.origin(window, &ox, &oy);
+
+    // The storm. Sizes alternate between 1x1, the screen size and sizes in
+    // between; the motions of a round stay inside the window's current size.
+    const int rounds = 200 * stormScale();
+    const unsigned int buttons[] = {1, 3, 2};  // left, right, middle
+    const char* const otherKeys[] = {"a", "Return", "Left", "F1", "Shift_L", "Tab", "z", "1", "BackSpace", "Control_L"};
+    std::set<std::pair<int, int>> sizes = {{1280, 720}};
+    Lcg random;
+    int width = 1280, height = 720;
+    long motions = 0, spaceReleases = 0, resizes = 0, otherKeyPresses = 0, buttonPresses = 0;
+    const size_t framesBeforeStorm = readProbeLog(run.probeLog).size();
+    const auto stormStart = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) {
+        const unsigned int button = buttons[r % 3];
+        x.motion(ox + width / 2, oy + height / 2);
+        ++motions;
+        x.button(button, true);
+        ++buttonPresses;
+        for (int i = 1; i < 50; ++i, ++motions)
+            x.motion(ox + static_cast<int>(random.below(width)), oy + static_cast<int>(random.below(height)));
+        x.button(button, false);
+        for (int s = 0; s < (r % 2 == 0 ? 3 : 2); ++s, ++spaceReleases) x.tap("space");
+        x.tap(otherKeys[r % 10]);
+        ++otherKeyPresses;
+        if (r % 4 == 0) {
+            width = 1, height = 1;
+        } else if (r % 4 == 2) {
+            width = kScreenWidth, height = kScreenHeight;
+        } else {
+            width = 1 + static_cast<int>(random.below(kScreenWidth));
+            height = 1 + static_cast<int>(random.below(kScreenHeight));
+        }
+        x.resize(window, width, height);
+        sizes.insert({width, height});
+        ++resizes;
+        x.flush();
+        if (r % 10 == 9) x.sync();
+        // The first half is one burst; the second half leaves the program
+        // time for a frame between rounds, so events and frames interleave.
+        if (r >= rounds / 2) {
+            x.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }
+    x.sync();
+    const double stormSeconds = secondsSince(stormStart);
+    const size_t framesAtStormEnd = readProbeLog(run.probeLog).size();
+    EXPECT_GE(framesAtStormEnd, framesBeforeStorm + 10)
+        << "frames stalled during the storm of " << stormSeconds << " s";
+
+    // Sync point 1: a final size and a left drag ending at A. Once a frame
+    // shows both, every event before them has been handled.
+    const int finalWidth = 1000, finalHeight = 600;
+    x.resize(window, finalWidth, finalHeight);
+    sizes.insert({finalWidth, finalHeight});
+    x.motion(ox + 300, oy + 100);
+    x.button(1, true);
+    for (int i = 1; i <= 20; ++i) x.motion(ox + 300 + i, oy + 100 + i);
+    x.motion(ox + 321, oy + 123);
+    x.sync();
+    const float ax = 321.0f / 1280.0f, ay = 123.0f / 720.0f;  // A = (321, 123) over the reference size
+    long syncA = 0;
+    const bool sawA = waitUntil(
+        [&] {
+            for (const SpyFrame& f : readSpyLog(run.spyLog).frames)
+                if (f.hasRenderMouse && samePair(f.renderMouse, ax, ay) && f.viewport[2] == finalWidth &&
+                    f.viewport[3] == finalHeight) {
+                    syncA = f.frame;
+                    return true;
+                }
+            return !running(run.child);
+        },
+        60);
+    ASSERT_TRUE(sawA && syncA > 0) << "no frame with mouse (" << ax << ", " << ay << ") and viewport " << finalWidth
+                                   << "x" << finalHeight << " after the storm; status " << run.child.status
+                                   << "\nlast spy lines:\n"
+                                   << tail(run.spyLog) << "\nstderr:\n"
+                                   << tail(run.child.errPath);
+    const double drainSeconds = secondsSince(stormStart);
+
+    // Sync point 2: a middle drag elsewhere (must not move the mouse), one
+    // more space release, and a marker size.
+    x.button(1, false);
+    x.button(2, true);
+    for (int i = 0; i < 20; ++i) x.motion(ox + 700 - i, oy + 500 - i);
+    x.button(2, false);
+    x.tap("space");
+    ++spaceReleases;
+    const int markerWidth = 1001, markerHeight = 601;
+    x.resize(window, markerWidth, markerHeight);
+    sizes.insert({markerWidth, markerHeight});
+    x.sync();
+    long marker = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const SpyFrame& f : readSpyLog(run.spyLog).frames)
+                if (f.viewport[2] == markerWidth && f.viewport[3] == markerHeight) {
+                    marker = f.frame;
+                    return true;
+                }
+            return !running(run.child);
+        },
+        60) &&
+                marker > 0)
+        << "no frame with the marker viewport " << markerWidth << "x" << markerHeight << "\n"
+        << tail(run.spyLog);
+
+    // Frames keep coming after the storm.
+    const size_t framesAtMarker = readProbeLog(run.probeLog).size();
+    ASSERT_TRUE(waitForFrames(run, framesAtMarker + 20, 60))
+        << "frames stopped after the storm: " << readProbeLog(run.probeLog).size() << " frames, running "
+        << running(run.child);
+
+    sendCloseRequest(display, window);
+    ASSERT_TRUE(waitFor(run.child, 60)) << "the close request did not end the program";
+    EXPECT_EQ(run.child.status, 0) << "stderr:\n" << tail(run.child.errPath);
+
+    const std::vector<ProbeFrame> frames = readProbeLog(run.probeLog);
+    const SpyLog spy = readSpyLog(run.spyLog);
+    ASSERT_FALSE(frames.empty());
+
+    // No GL error in any frame, and no stall: the longest gap between two
+    // presented frames stays far below the storm's length.
+    double longestGap = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].error, 0u) << "GL error flag in frame " << frames[i].frame;
+        if (i > 0) longestGap = std::max(longestGap, frames[i].seconds - frames[i - 1].seconds);
+    }
+    EXPECT_LT(longestGap, 15.0) << "a stall: no frame for " << longestGap << " s";
+
+    // Records: every frame advances by 0.01 or starts again after a reset;
+    // the last reset is the final space release, between the two sync points.
+    std::vector<long> resets;
+    const std::string recordError = checkRecords(frames, true, &resets);
+    EXPECT_EQ(recordError, "");
+    ASSERT_GE(resets.size(), 2u) << "expected resets during the storm and after sync point 1";
+    const long lastReset = resets.back();
+    EXPECT_GT(lastReset, syncA) << "the last reset should follow sync point 1 (frame " << syncA << ")";
+    EXPECT_LE(lastReset, marker) << "the last reset should come by the marker frame " << marker;
+    const ProbeFrame& lastFrame = frames.back();
+    EXPECT_EQ(lastFrame.first, expectedRecord(lastFrame.frame - lastReset + 1))
+        << "frame " << lastFrame.frame << ", " << lastFrame.frame - lastReset + 1 << " frames after the last reset";
+
+    // Per frame: the viewport is the window size the frame hands the render
+    // program (every queued resize was handled before the frame), and it is
+    // one of the sizes the test asked for; the feedback program always gets
+    // the reference size; both programs get the same mouse value.
+    ASSERT_FALSE(spy.frames.empty());
+    for (const SpyFrame& f : spy.frames) {
+        ASSERT_TRUE(f.hasRenderResolution && f.hasFeedbackResolution && f.hasRenderMouse && f.hasFeedbackMouse)
+            << f.text;
+        const int w = f.viewport[2], h = f.viewport[3];
+        EXPECT_TRUE(samePair(f.renderResolution, float(w), float(h)))
+            << "frame " << f.frame << ": viewport " << w << "x" << h << ", resolution "
+            << pairText(f.renderResolution);
+        EXPECT_TRUE(sizes.count({w, h})) << "frame " << f.frame << ": viewport " << w << "x" << h
+                                         << " is none of the requested sizes";
+        EXPECT_TRUE(samePair(f.feedbackResolution, 1280.0f, 720.0f))
+            << "frame " << f.frame << ": feedback resolution " << pairText(f.feedbackResolution);
+        EXPECT_TRUE(samePair(f.feedbackMouse, f.renderMouse[0], f.renderMouse[1])) << f.text;
+    }
+    // After the marker: the last size everywhere, and the mouse still at A
+    // (the middle drag did not move it).
+    size_t afterMarker = 0;
+    for (const SpyFrame& f : spy.frames) {
+        if (f.frame < marker) continue;
+        ++afterMarker;
+        EXPECT_EQ(f.viewport[0], 0);
+        EXPECT_EQ(f.viewport[1], 0);
+        EXPECT_EQ(f.viewport[2], markerWidth) << f.text;
+        EXPECT_EQ(f.viewport[3], markerHeight) << f.text;
+        EXPECT_TRUE(samePair(f.renderResolution, float(markerWidth), float(markerHeight))) << f.text;
+        EXPECT_TRUE(samePair(f.renderMouse, ax, ay))
+            << "frame " << f.frame << ": mouse " << pairText(f.renderMouse) << ", expected (" << ax << ", " << ay
+            << ") from the last left drag";
+    }
+    EXPECT_GE(afterMarker, 20u);
+
+    std::cout << "[ figures  ] rounds " << rounds << ": " << motions << " motions, " << buttonPresses
+              << " button presses, " << spaceReleases << " space releases, " << resizes << " resizes, "
+              << otherKeyPresses << " other keys; storm sent in " << stormSeconds << " s, drained after "
+              << drainSeconds << " s; frames: " << framesBeforeStorm << " before, " << framesAtStormEnd
+              << " at storm end, " << frames.size() << " in all; " << resets.size()
+              << " frames started again after resets; longest gap " << longestGap << " s; test "
+              << secondsSince(testStart) << " s" << std::endl;
+}
+
+}  // namespace

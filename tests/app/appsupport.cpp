@@ -1,0 +1,104 @@
+#include "appsupport.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+std::string callLogPath() { return TF_CALLLOG_PATH; }
+
+// findWindow walks the window tree while the program creates and destroys
+// windows of its own (SDL makes a short-lived one while it sets up GL); a
+// window gone between the listing and the query is a BadWindow error, which
+// Xlib's default handler turns into exit(1) of the whole test. Such errors
+// are expected here and only mean "not this window".
+static int ignoreVanishedWindows(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable)
+        std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+    return 0;
+}
+
+std::string appDisplay() {
+    static const std::string display = [] {
+        XSetErrorHandler(ignoreVanishedWindows);
+        return startXvfb(1280, 720);
+    }();
+    return display;
+}
+
+static const char* const kTitle = "Transform Feedback template";
+
+static double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+static bool waitForFrames(AppRun& run, int count, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (framesDrawn(run) < count) {
+        if (!running(run.child) || secondsSince(start) > seconds) return framesDrawn(run) >= count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+AppRun startRun(const std::map<std::string, std::string>& env, bool expectWindow) {
+    static int counter = 0;
+    AppRun run;
+    run.display = appDisplay();
+    run.frameLog = tempDir() + "/frames-" + std::to_string(++counter) + ".log";
+    std::map<std::string, std::string> all = env;
+    all.emplace("DISPLAY", run.display);
+    all["TF_PROBE_LOG"] = run.frameLog;
+    const auto preload = env.find("LD_PRELOAD");
+    all["LD_PRELOAD"] = (preload != env.end() ? preload->second + ":" : std::string()) + probePath();
+    run.child = spawn({programPath()}, all);
+    if (expectWindow) run.window = findWindow(run.display, kTitle, 30);
+    waitForFrames(run, 1, 30);
+    return run;
+}
+
+int framesDrawn(const AppRun& run) { return static_cast<int>(splitLines(readFile(run.frameLog)).size()); }
+
+bool drawsMoreFrames(AppRun& run, int more, double seconds) {
+    const int before = framesDrawn(run);
+    return waitForFrames(run, before + more, seconds) && running(run.child);
+}
+
+void focus(const AppRun& run) { xdotool(run.display, "windowfocus --sync " + std::to_string(run.window)); }
+
+int endStatus(AppRun& run, double seconds) {
+    if (waitFor(run.child, seconds)) return run.child.status;
+    killChild(run.child);
+    return -1;
+}
+
+std::string outputOf(const Child& child) {
+    return "stdout (head):\n" + readFile(child.outPath).substr(0, 400) + "\nstderr:\n" + readFile(child.errPath);
+}
+
+std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
+                                const std::function<void(Child&, unsigned long window)>& drive, int* status,
+                                std::string* output) {
+    static int counter = 0;
+    const std::string base = tempDir() + "/trace-" + std::to_string(++counter);
+    const std::string frameLog = base + ".frames";
+    std::map<std::string, std::string> all = env;
+    all.emplace("DISPLAY", appDisplay());
+    all["TF_PROBE_LOG"] = frameLog;
+    all["LD_PRELOAD"] = probePath();
+    AppRun run;
+    run.display = appDisplay();
+    run.frameLog = frameLog;
+    run.child = spawn({"apitrace", "trace", "-o", base + ".trace", programPath()}, all);
+    run.window = findWindow(run.display, kTitle, 30);
+    waitForFrames(run, 1, 30);
+    if (run.window != 0 && running(run.child)) drive(run.child, run.window);
+    *status = endStatus(run, 30);
+    if (output != nullptr) *output = outputOf(run.child);
+    std::string dump;
+    shell("apitrace dump --color=never '" + base + ".trace' 2>/dev/null", &dump);
+    return parseTraceDump(dump);
+}
+
+std::vector<std::string> callLog(const std::string& path) { return splitLines(readFile(path)); }

@@ -1,0 +1,112 @@
+#include "traced_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+// After gtest: Xlib defines macros (None, Bool) that gtest uses as names.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A window that vanishes while it is grabbed must not end the test process
+// through Xlib's default error handler.
+static int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+static const std::string& display() {
+    static const std::string name = [] {
+        XSetErrorHandler(ignoreXError);
+        return startXvfb(1920, 1080);
+    }();
+    return name;
+}
+
+TracedRun startTraced(const std::map<std::string, std::string>& env) {
+    static int counter = 0;
+    TracedRun run;
+    run.display = display();
+    run.dir = tempDir() + "/trace-" + std::to_string(++counter);
+    mkdir(run.dir.c_str(), 0755);
+    run.tracePath = run.dir + "/run.trace";
+    std::map<std::string, std::string> childEnv = env;
+    childEnv["DISPLAY"] = run.display;
+    run.startSeconds = nowSeconds();
+    run.child = spawn({"apitrace", "trace", "-o", run.tracePath, programPath()}, childEnv);
+    run.window = findWindow(run.display, "Transform Feedback template", 60);
+    if (run.window == 0) {
+        ADD_FAILURE() << "no window appeared; stdout:\n"
+                      << readFile(run.child.outPath) << "stderr:\n"
+                      << readFile(run.child.errPath);
+        return run;
+    }
+    // The report's last line ends start-up; the loop starts right after it.
+    if (!waitForOutput(run.child, "double-buffered", 60)) {
+        ADD_FAILURE() << "no context report; stdout:\n" << readFile(run.child.outPath);
+        run.window = 0;
+        return run;
+    }
+    if (!waitFrames(run, 1)) {
+        ADD_FAILURE() << "no frames presented";
+        run.window = 0;
+    }
+    return run;
+}
+
+bool waitFrames(TracedRun& run, int count, double seconds) {
+    if (run.window == 0) return false;
+    const double end = nowSeconds() + seconds;
+    int width = 0, height = 0;
+    std::vector<unsigned char> last = grabWindow(run.display, run.window, &width, &height);
+    int changes = 0;
+    while (changes < count) {
+        if (nowSeconds() > end || !running(run.child)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<unsigned char> now = grabWindow(run.display, run.window, &width, &height);
+        if (now != last) {
+            ++changes;
+            last.swap(now);
+        }
+    }
+    return true;
+}
+
+int drive(const TracedRun& run, const std::string& arguments) {
+    std::string text = arguments;
+    const std::string id = std::to_string(run.window);
+    for (size_t at = text.find("WIN"); at != std::string::npos; at = text.find("WIN", at + id.size()))
+        text.replace(at, 3, id);
+    return xdotool(run.display, text);
+}
+
+TraceResult finishTraced(TracedRun& run) {
+    TraceResult result;
+    if (run.window != 0) sendCloseRequest(run.display, run.window);
+    if (!waitFor(run.child, 60)) {
+        ADD_FAILURE() << "the program did not end within 60 s of the close request";
+        killChild(run.child);
+    }
+    result.runSeconds = nowSeconds() - run.startSeconds;
+    result.status = run.child.status;
+    result.out = readFile(run.child.outPath);
+    result.err = readFile(run.child.errPath);
+    result.blobDir = run.dir + "/blobs";
+    mkdir(result.blobDir.c_str(), 0755);
+    std::string dump;
+    const int status = shell("cd '" + result.blobDir + "' && apitrace dump -v --multiline=false --blobs '" +
+                                 run.tracePath + "' 2>/dev/null",
+                             &dump);
+    if (status != 0) ADD_FAILURE() << "apitrace dump failed with status " << status;
+    result.calls = parseDump(dump);
+    return result;
+}
+
+std::string readBlob(const TraceResult& result, const std::string& value) {
+    const std::string prefix = "blob(\"", suffix = "\")";
+    if (value.rfind(prefix, 0) != 0 || value.size() < prefix.size() + suffix.size()) return "";
+    const std::string name = value.substr(prefix.size(), value.size() - prefix.size() - suffix.size());
+    return readFile(result.blobDir + "/" + name);
+}

@@ -78,7 +78,7 @@ std::string outputOf(const Child& child) {
 }
 
 std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
-                                const std::function<void(Child&, unsigned long window)>& drive, int* status,
+                                const std::function<void(AppRun&)>& drive, int* status,
                                 std::string* output) {
     static int counter = 0;
     const std::string base = tempDir() + "/trace-" + std::to_string(++counter);
@@ -93,7 +93,7 @@ std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
     run.child = spawn({"apitrace", "trace", "-o", base + ".trace", programPath()}, all);
     run.window = findWindow(run.display, kTitle, 30);
     waitForFrames(run, 1, 30);
-    if (run.window != 0 && running(run.child)) drive(run.child, run.window);
+    if (run.window != 0 && running(run.child)) drive(run);
     *status = endStatus(run, 30);
     if (output != nullptr) *output = outputOf(run.child);
     std::string dump;

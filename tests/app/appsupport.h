@@ -41,11 +41,11 @@ int endStatus(AppRun& run, double seconds);
 std::string outputOf(const Child& child);
 
 // Runs the program under `apitrace trace` on appDisplay() with `env`, calls
-// `drive` with the running child and its window once the first frame is
+// `drive` with the run (window and frame log) once the first frame is
 // drawn, waits for the end (drive must end the program) and returns the
 // parsed `apitrace dump`. `status` receives the exit status (-1: killed).
 std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
-                                const std::function<void(Child&, unsigned long window)>& drive, int* status,
+                                const std::function<void(AppRun&)>& drive, int* status,
                                 std::string* output = nullptr);
 
 // Splits a call log (calllog.c) into lines.

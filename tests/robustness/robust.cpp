@@ -15,9 +15,11 @@ std::string spyPath() { return TF_SPY_PATH; }
 std::string sdlVideoInitPath() { return TF_SDL_VIDEO_INIT_PATH; }
 
 ProgramRun startProgram(const std::string& tag, const Env& env) {
+    static int runs = 0;  // each run its own logs, also within one test process
     ProgramRun run;
-    run.probeLog = tempDir() + "/" + tag + ".probe.log";
-    run.spyLog = tempDir() + "/" + tag + ".spy.log";
+    const std::string base = tempDir() + "/" + tag + "-" + std::to_string(++runs);
+    run.probeLog = base + ".probe.log";
+    run.spyLog = base + ".spy.log";
     Env all = env;
     all["LD_PRELOAD"] = spyPath() + ":" + probePath();
     all["TF_PROBE_LOG"] = run.probeLog;

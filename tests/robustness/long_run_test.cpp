@@ -1,0 +1,149 @@
+// Long runs without waiting for them: the probe shifts SDL's tick count
+// (TF_PROBE_TICKS_OFFSET, wrapping at 2^32 as SDL's 32-bit counter does), so
+// that a run of a few seconds crosses 2^31 ms (the sign bit of a 32-bit
+// count) or the wrap of the counter to 0. In every frame the time uniforms
+// must be the previous frame's tick count converted as an unsigned value:
+// seconds for the render program, a hundredth of that for the feedback
+// program; never negative, no sign flip past 2^31 ms, near 0 again after the
+// wrap. Nothing else may change: records advance by 0.01 per frame, no GL
+// error, the size and mouse uniforms stay put, and the close request ends the
+// program with status 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+
+#include "robust.h"
+
+namespace {
+
+const char* const kTitle = "Transform Feedback template";
+constexpr uint64_t kTwo31 = 1ull << 31;
+constexpr uint64_t kTwo32 = 1ull << 32;
+
+struct LongRunCase {
+    const char* name;
+    uint32_t offset;  // ms added to SDL's tick count
+    bool wraps;       // false: crosses 2^31 ms; true: crosses the wrap to 0
+};
+
+void PrintTo(const LongRunCase& c, std::ostream* os) { *os << c.name; }
+
+// The time uniforms as the program must compute them from a tick count, in
+// single precision.
+float renderSeconds(uint32_t tick) {
+    volatile float ms = static_cast<float>(tick);
+    return ms / 1000.0f;
+}
+float feedbackTime(uint32_t tick) {
+    volatile float ms = static_cast<float>(tick);
+    return ms / 100000.0f;
+}
+
+// True once the run has gone 1.5 s past the boundary it is meant to cross.
+bool pastBoundary(const LongRunCase& c, uint32_t tick) {
+    if (c.wraps) return tick < c.offset && tick >= 1500;
+    return tick >= kTwo31 + 1500;
+}
+
+class LongRun : public ::testing::TestWithParam<LongRunCase> {};
+
+TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
+    const LongRunCase& c = GetParam();
+    const std::string display = startXvfb(1280, 720);
+    ProgramRun run = startProgram("longrun", {{"DISPLAY", display}, {"TF_PROBE_TICKS_OFFSET", std::to_string(c.offset)}});
+    const unsigned long window = findWindow(display, kTitle, 60);
+    ASSERT_NE(window, 0u) << c.name << ": no window; stdout:\n" << tail(run.child.outPath);
+
+    const bool crossed = waitUntil(
+        [&] {
+            const SpyLog log = readSpyLog(run.spyLog);
+            return !running(run.child) || (!log.frames.empty() && log.frames.back().hasTick &&
+                                           pastBoundary(c, log.frames.back().tick));
+        },
+        90);
+    ASSERT_TRUE(crossed && running(run.child))
+        << c.name << ": the run did not get 1.5 s past the boundary (running " << running(run.child) << ")\n"
+        << tail(run.spyLog);
+    sendCloseRequest(display, window);
+    ASSERT_TRUE(waitFor(run.child, 60)) << c.name << ": the close request did not end the program";
+    EXPECT_EQ(run.child.status, 0) << c.name << "\nstderr:\n" << tail(run.child.errPath);
+
+    const SpyLog spy = readSpyLog(run.spyLog);
+    const std::vector<ProbeFrame> frames = readProbeLog(run.probeLog);
+    ASSERT_GE(spy.frames.size(), 3u);
+    ASSERT_EQ(spy.frames.size(), frames.size()) << "the two per-frame logs disagree on the frame count";
+
+    // The first frame runs before any tick was read: both times are 0.
+    const SpyFrame& first = spy.frames.front();
+    EXPECT_FALSE(first.hasTick) << first.text;
+    EXPECT_TRUE(first.hasRenderTime && first.renderTime == 0.0f) << first.text;
+    EXPECT_TRUE(first.hasFeedbackTime && first.feedbackTime == 0.0f) << first.text;
+    // The run must start on the near side of the boundary to cross it.
+    ASSERT_TRUE(spy.frames[1].hasTick);
+    const uint32_t startTick = spy.frames[1].tick;
+    ASSERT_TRUE(startTick >= c.offset && (c.wraps || startTick < kTwo31))
+        << c.name << ": the first frame ended at tick " << startTick << ", " << uint32_t(startTick - c.offset)
+        << " ms after SDL_Init: start-up took longer than the lead before the boundary";
+
+    long drops = 0, pastSign = 0, afterWrap = 0;
+    float previous = 0.0f;
+    for (size_t i = 1; i < spy.frames.size(); ++i) {
+        const SpyFrame& f = spy.frames[i];
+        ASSERT_TRUE(f.hasTick && f.hasRenderTime && f.hasFeedbackTime) << f.text;
+        std::ostringstream where;
+        where << c.name << ", frame " << f.frame << ", tick " << f.tick << ": ";
+        EXPECT_EQ(f.renderTime, renderSeconds(f.tick))
+            << where.str() << "render time " << f.renderTime << ", expected " << renderSeconds(f.tick);
+        EXPECT_EQ(f.feedbackTime, feedbackTime(f.tick))
+            << where.str() << "feedback time " << f.feedbackTime << ", expected " << feedbackTime(f.tick);
+        EXPECT_NEAR(f.feedbackTime * 100.0, f.renderTime, 1e-6 * f.renderTime + 1e-6)
+            << where.str() << "the feedback time is not a hundredth of the render time";
+        EXPECT_GE(f.renderTime, 0.0f) << where.str();
+        EXPECT_GE(f.feedbackTime, 0.0f) << where.str();
+        if (f.tick >= kTwo31) {
+            ++pastSign;
+            EXPECT_GT(f.renderTime, 2147483.0f) << where.str() << "sign flip past 2^31 ms";
+            EXPECT_GE(f.renderTime, renderSeconds(uint32_t(kTwo31))) << where.str();
+        }
+        if (f.renderTime < previous) {
+            ++drops;
+            // Only the wrap may take the time back, and then to near 0.
+            EXPECT_TRUE(c.wraps) << where.str() << "time went back from " << previous << " to " << f.renderTime;
+            EXPECT_LT(f.renderTime, 5.0f) << where.str() << "after the wrap the time should start near 0";
+            EXPECT_GT(previous, (kTwo32 - 5000) / 1000.0f) << where.str() << "the drop came before the wrap";
+        }
+        if (c.wraps && f.tick < c.offset) ++afterWrap;
+        previous = f.renderTime;
+
+        // Nothing else changes.
+        EXPECT_TRUE(f.viewport[2] == 1280 && f.viewport[3] == 720) << f.text;
+        EXPECT_TRUE(f.renderResolution[0] == 1280.0f && f.renderResolution[1] == 720.0f) << f.text;
+        EXPECT_TRUE(f.feedbackResolution[0] == 1280.0f && f.feedbackResolution[1] == 720.0f) << f.text;
+        EXPECT_TRUE(f.renderMouse[0] == 0.5f && f.renderMouse[1] == 0.5f) << f.text;
+        EXPECT_TRUE(f.feedbackMouse[0] == 0.5f && f.feedbackMouse[1] == 0.5f) << f.text;
+    }
+    if (c.wraps) {
+        EXPECT_EQ(drops, 1) << c.name << ": expected one drop, at the wrap";
+        EXPECT_GT(afterWrap, 0);
+    } else {
+        EXPECT_EQ(drops, 0);
+        EXPECT_GT(pastSign, 0) << c.name << ": no frame past 2^31 ms";
+    }
+
+    for (const ProbeFrame& f : frames) EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag in frame " << f.frame;
+    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name;
+
+    std::cout << "[ figures  ] " << c.name << ": " << spy.frames.size() << " frames, ticks " << startTick << " to "
+              << spy.frames.back().tick << ", render time " << spy.frames[1].renderTime << " to "
+              << spy.frames.back().renderTime << " s, last records " << frames.back().first << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, LongRun,
+                         ::testing::Values(LongRunCase{"past_2_31_ms", uint32_t(kTwo31 - 2000), false},
+                                           LongRunCase{"across_the_wrap", uint32_t(kTwo32 - 3000), true}),
+                         [](const ::testing::TestParamInfo<LongRunCase>& info) { return info.param.name; });
+
+}  // namespace

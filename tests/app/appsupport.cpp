@@ -102,3 +102,55 @@ std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
 }
 
 std::vector<std::string> callLog(const std::string& path) { return splitLines(readFile(path)); }
+
+static bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string reportFormProblem(const std::vector<std::string>& lines, size_t from) {
+    size_t i = from;
+    auto where = [&](const std::string& what) {
+        return "line " + std::to_string(i + 1) + ": expected " + what + ", got \"" +
+               (i < lines.size() ? lines[i] : std::string("<end of output>")) + "\"";
+    };
+    auto tabbed = [&](size_t at) { return at < lines.size() && lines[at].size() > 1 && lines[at][0] == '\t'; };
+    for (const char* heading :
+         {"OpenGL-vendor:", "OpenGL-renderer:", "OpenGL-version:", "OpenGL-shading-language:"}) {
+        if (i >= lines.size() || lines[i] != heading) return where(std::string("\"") + heading + "\"");
+        ++i;
+        if (!tabbed(i)) return where("a tab and a value");
+        ++i;
+        if (i >= lines.size() || !lines[i].empty()) return where("an empty line");
+        ++i;
+    }
+    if (i >= lines.size() || lines[i] != "OpenGL-extensions:") return where("\"OpenGL-extensions:\"");
+    ++i;
+    while (i < lines.size() && !lines[i].empty()) {
+        if (!tabbed(i) || lines[i].find_first_of(" \t", 1) != std::string::npos)
+            return where("a tab and one extension name");
+        ++i;
+    }
+    if (i >= lines.size()) return where("an empty line");
+    ++i;
+    if (i >= lines.size() || lines[i] != "created OpenGL-context:") return where("\"created OpenGL-context:\"");
+    ++i;
+    for (const char* suffix :
+         {" bit red-channel", " bit green-channel", " bit blue-channel", " bit z-buffer", " msaa-samples"}) {
+        const std::string tail = suffix;
+        const bool ok = tabbed(i) && lines[i].size() > tail.size() + 1 &&
+                        lines[i].compare(lines[i].size() - tail.size(), tail.size(), tail) == 0 &&
+                        isNumber(lines[i].substr(1, lines[i].size() - 1 - tail.size()));
+        if (!ok) return where("a tab, a number and \"" + tail + "\"");
+        ++i;
+    }
+    if (i >= lines.size() || (lines[i] != "\tis double-buffered" && lines[i] != "\tnot double-buffered"))
+        return where("a tab and \"is double-buffered\" or \"not double-buffered\"");
+    ++i;
+    if (i >= lines.size() || !lines[i].empty()) return where("the final empty line");
+    ++i;
+    if (i != lines.size()) return where("the end of the output");
+    return "";
+}

@@ -50,3 +50,11 @@ std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
 
 // Splits a call log (calllog.c) into lines.
 std::vector<std::string> callLog(const std::string& path);
+
+// Checks that `lines`, from index `from` to the end, are one context report
+// in the program's form: the four headings each with one tab-indented value
+// and an empty line, "OpenGL-extensions:" with tab-indented names, an empty
+// line, "created OpenGL-context:", the five property lines, the
+// double-buffering line and a final empty line. Returns "" when they are,
+// else what is wrong, with the line number.
+std::string reportFormProblem(const std::vector<std::string>& lines, size_t from = 0);

@@ -27,7 +27,7 @@ struct QuietRun {
 // look alike, waits `fixedClockSeconds` instead.
 QuietRun quietRun(int frames, const std::map<std::string, std::string>& env = {}, double fixedClockSeconds = 0) {
     QuietRun quiet;
-    TracedRun run = startTraced(env);
+    TracedRun run = startTraced(env, fixedClockSeconds <= 0);
     quiet.reportSeconds = nowSeconds() - run.startSeconds;
     if (fixedClockSeconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(fixedClockSeconds));

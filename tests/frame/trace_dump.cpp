@@ -193,3 +193,37 @@ double numberOf(const std::string& text) {
     if (end == text.c_str() || *end != '\0') throw std::runtime_error("not a number: \"" + text + "\"");
     return value;
 }
+
+std::string stringValue(const std::string& value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        throw std::runtime_error("not a string: " + value);
+    std::string text;
+    for (size_t i = 1; i + 1 < value.size(); ++i) {
+        char c = value[i];
+        if (c != '\\' || i + 2 >= value.size()) {
+            text += c;
+            continue;
+        }
+        c = value[++i];
+        switch (c) {
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        case 'x': {
+            text += static_cast<char>(std::strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+            break;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                size_t digits = 1;
+                while (digits < 3 && value[i + digits] >= '0' && value[i + digits] <= '7') ++digits;
+                text += static_cast<char>(std::strtol(value.substr(i, digits).c_str(), nullptr, 8));
+                i += digits - 1;
+            } else {
+                text += c;  // \" and \\ and anything else stand for the character
+            }
+        }
+    }
+    return text;
+}

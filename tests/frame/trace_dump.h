@@ -49,5 +49,9 @@ std::string matchSequence(const std::vector<std::string>& patterns, const std::v
 // A float as apitrace prints it: 7 significant digits, shortest form.
 std::string floatText(float value);
 
+// The text of a dumped string value "...", escapes undone; throws when the
+// value is not a string.
+std::string stringValue(const std::string& value);
+
 // Reads an apitrace number: integers, hexadecimal, floats.
 double numberOf(const std::string& text);

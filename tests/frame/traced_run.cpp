@@ -25,7 +25,7 @@ static const std::string& display() {
     return name;
 }
 
-TracedRun startTraced(const std::map<std::string, std::string>& env) {
+TracedRun startTraced(const std::map<std::string, std::string>& env, bool firstFrame) {
     static int counter = 0;
     TracedRun run;
     run.display = display();
@@ -49,7 +49,7 @@ TracedRun startTraced(const std::map<std::string, std::string>& env) {
         run.window = 0;
         return run;
     }
-    if (!waitFrames(run, 1)) {
+    if (firstFrame && !waitFrames(run, 1)) {
         ADD_FAILURE() << "no frames presented";
         run.window = 0;
     }

@@ -31,9 +31,10 @@ struct TraceResult {
 };
 
 // Starts the program under the tracer, with `env` added to its environment,
-// and waits for its window, its context report and its first frame.
+// and waits for its window, its context report and (unless `firstFrame` is
+// false: frames that all look alike) its first frame on screen.
 // Failures are reported through gtest's ADD_FAILURE and leave window 0.
-TracedRun startTraced(const std::map<std::string, std::string>& env = {});
+TracedRun startTraced(const std::map<std::string, std::string>& env = {}, bool firstFrame = true);
 
 // Waits until the window's contents have changed `count` times: each change
 // is a frame presented after the previous one. Returns false on time-out.

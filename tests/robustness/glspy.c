@@ -192,13 +192,18 @@ static void printOne(FILE* log, const char* key, const Tracked* t) {
 
 static void writeHeader(FILE* log) {
     const char* (*driver)(void) = (const char* (*)(void))dlsym(RTLD_DEFAULT, "SDL_GetCurrentVideoDriver");
-    void* (*glxContext)(void) = (void* (*)(void))dlsym(RTLD_DEFAULT, "glXGetCurrentContext");
-    void* (*eglContext)(void) = (void* (*)(void))dlsym(RTLD_DEFAULT, "eglGetCurrentContext");
+    // SDL loads libEGL itself, out of the global scope: ask the library.
+    void* glx = dlopen("libGLX.so.0", RTLD_NOW | RTLD_NOLOAD);
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    void* (*glxContext)(void) = glx ? (void* (*)(void))dlsym(glx, "glXGetCurrentContext") : NULL;
+    void* (*eglContext)(void) = egl ? (void* (*)(void))dlsym(egl, "eglGetCurrentContext") : NULL;
     const char* name = driver ? driver() : NULL;
     fprintf(log, "driver=%s glx=%d egl=%d locations=%d,%d,%d/%d,%d,%d\n", name ? name : "-",
             glxContext && glxContext() ? 1 : 0, eglContext && eglContext() ? 1 : 0, tracked[kFeedback][kTime].location,
             tracked[kFeedback][kMouse].location, tracked[kFeedback][kResolution].location,
             tracked[kRender][kTime].location, tracked[kRender][kMouse].location, tracked[kRender][kResolution].location);
+    if (glx) dlclose(glx);
+    if (egl) dlclose(egl);
 }
 
 static void logFrame(const char* path) {

@@ -1,0 +1,273 @@
+// The real program end to end on every display path SDL can take here:
+// X11 with GLX, X11 with EGL, Wayland (Weston), and SDL's off-screen driver
+// with no display at all. On each: the context report is printed, frames are
+// presented with the right particle records (advancing 0.01 per frame), no GL
+// error is flagged, and the program ends the way the path allows.
+//
+// Ending per path:
+// - X11: a real close request (WM_DELETE_WINDOW), status 0.
+// - Wayland: Weston runs as a client of a private Xvfb (its X11 back end), so
+//   it has a seat; real X input to Weston's window reaches the program as
+//   Wayland input. Two ends: an Escape release, and a click on the close
+//   button that the window's client-side decoration (libdecor) draws, which
+//   is the Wayland close request. Both give status 0.
+// - Headless Weston has no seat at all; SDL's own video start-up is tried
+//   first, and where it cannot start the test is skipped with its error.
+//   With no seat nothing can reach the program, so it would be killed.
+// - Off-screen: no window system, no input: nothing can close the window or
+//   release a key. The test checks that the program keeps presenting frames,
+//   that SIGTERM (SDL's quit request, ignored by design) does not end it, and
+//   then kills it with SIGKILL.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "robust.h"
+
+namespace {
+
+const char* const kTitle = "Transform Feedback template";
+
+enum class Server { x11, westonOnX11, westonHeadless, none };
+enum class End { closeRequest, escape, closeButton, kill };
+enum class GlewLine { absent, first };
+
+struct PathCase {
+    const char* name;
+    Server server;
+    Env env;
+    const char* driver;  // SDL's video driver, as the interposer reports it
+    bool egl;            // an EGL context (else GLX)
+    GlewLine glew;       // "OpenGL initialization failed": never, or as the first line
+    End end;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+// A Weston compositor of this test, killed with its helper clients at the end.
+struct Weston {
+    Child child;
+    std::string runtimeDir;
+    std::string socket;
+    ~Weston() { killChild(child); }
+};
+
+std::unique_ptr<Weston> startWeston(const std::string& backend, const std::string& display) {
+    static int count = 0;
+    auto weston = std::make_unique<Weston>();
+    weston->runtimeDir = tempDir() + "/xdg-" + std::to_string(++count);
+    mkdir(weston->runtimeDir.c_str(), 0700);
+    weston->socket = "tf-wayland-" + std::to_string(getpid()) + "-" + std::to_string(count);
+    std::vector<std::string> argv = {"weston", "--backend=" + backend, "--socket=" + weston->socket,
+                                     "--idle-time=0", "--no-config"};
+    if (backend == "x11-backend.so") {
+        argv.push_back("--width=1600");
+        argv.push_back("--height=900");
+    }
+    weston->child =
+        spawn(argv, {{"XDG_RUNTIME_DIR", weston->runtimeDir}, {"DISPLAY", display.empty() ? "<unset>" : display},
+                     {"WAYLAND_DISPLAY", "<unset>"}});
+    const std::string socketPath = weston->runtimeDir + "/" + weston->socket;
+    struct stat st;
+    if (!waitUntil([&] { return stat(socketPath.c_str(), &st) == 0 || !running(weston->child); }, 30) ||
+        !running(weston->child))
+        throw std::runtime_error("weston did not start: " + tail(weston->child.errPath));
+    return weston;
+}
+
+// Weston's own window on the X server (its X11 back end draws the desktop
+// there), 0 if none.
+unsigned long westonWindow(const std::string& display) {
+    return findWindow(display, "Weston Compositor - screen0", 30);
+}
+
+// Finds the close button of the window's decoration in Weston's image: the
+// title bar is the topmost band of rows that are near-black (8, 7, 6) over
+// hundreds of pixels; the button sits at its right end.
+bool findCloseButton(const std::string& display, unsigned long window, int* x, int* y) {
+    int width = 0, height = 0;
+    const std::vector<unsigned char> rgb = grabWindow(display, window, &width, &height);
+    if (rgb.empty()) return false;
+    auto titleColour = [&](int px, int py) {
+        const unsigned char* p = &rgb[(static_cast<size_t>(py) * width + px) * 3];
+        return std::abs(p[0] - 8) <= 4 && std::abs(p[1] - 7) <= 4 && std::abs(p[2] - 6) <= 4;
+    };
+    int top = -1, bottom = -1, right = -1;
+    for (int py = 0; py < height; ++py) {
+        int run = 0, best = 0, bestEnd = -1;
+        for (int px = 0; px < width; ++px) {
+            run = titleColour(px, py) ? run + 1 : 0;
+            if (run > best) best = run, bestEnd = px;
+        }
+        if (best >= 400) {
+            if (top < 0) top = py, right = bestEnd;
+            bottom = py;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0 || bottom - top < 10) return false;
+    *x = right - 16;
+    *y = (top + bottom) / 2;
+    return true;
+}
+
+class DisplayPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DisplayPath, ReportFramesAndEnd) {
+    const PathCase& c = GetParam();
+    Env env = c.env;
+    std::string display;
+    std::unique_ptr<Weston> weston;
+    if (c.server == Server::x11 || c.server == Server::westonOnX11) display = startXvfb(1920, 1080);
+    if (c.server == Server::x11) {
+        env["DISPLAY"] = display;
+    } else {
+        env["DISPLAY"] = "<unset>";
+    }
+    if (c.server == Server::westonOnX11 || c.server == Server::westonHeadless) {
+        weston = startWeston(c.server == Server::westonOnX11 ? "x11-backend.so" : "headless-backend.so", display);
+        env["XDG_RUNTIME_DIR"] = weston->runtimeDir;
+        env["WAYLAND_DISPLAY"] = weston->socket;
+    }
+    if (c.server == Server::westonHeadless) {
+        // Does SDL's video subsystem start at all under this compositor?
+        Env probeEnv = env;
+        probeEnv["WAYLAND_DEBUG"] = "1";
+        Child sdl = spawn({sdlVideoInitPath()}, probeEnv);
+        ASSERT_TRUE(waitFor(sdl, 60)) << "SDL's video start-up alone hangs";
+        const std::string log = readFile(sdl.errPath);
+        if (sdl.status != 0) {
+            Child program = spawn({programPath()}, env);
+            const bool ended = waitFor(program, 60);
+            killChild(program);
+            const bool seat = log.find("\"wl_seat\"") != std::string::npos;
+            size_t globals = 0;
+            for (size_t at = log.find(".global("); at != std::string::npos; at = log.find(".global(", at + 1))
+                ++globals;
+            ASSERT_GT(globals, 0u) << "the compositor's globals were not logged:\n" << tail(sdl.errPath);
+            GTEST_SKIP() << c.name << ": SDL_Init(SDL_INIT_VIDEO) alone, in a program of its own, ends with status "
+                         << sdl.status << (sdl.status == 128 + SIGSEGV ? " (SIGSEGV)" : "") << ", output \""
+                         << readFile(sdl.outPath) << "\"; among its " << globals << " globals the compositor advertises "
+                         << (seat ? "a wl_seat" : "no wl_seat") << ". The program itself "
+                         << (ended ? "ends with status " + std::to_string(program.status) : std::string("runs on"))
+                         << ", stdout \"" << readFile(program.outPath) << "\"";
+        }
+    }
+
+    ProgramRun run = startProgram("path", env);
+    unsigned long window = 0;
+    if (c.server == Server::x11) {
+        window = findWindow(display, kTitle, 60);
+        ASSERT_NE(window, 0u) << c.name << ": no window\nstdout:\n" << tail(run.child.outPath);
+    }
+    ASSERT_TRUE(waitForFrames(run, 30, 90))
+        << c.name << ": fewer than 30 frames; running " << running(run.child) << ", status " << run.child.status
+        << "\nstdout:\n"
+        << tail(run.child.outPath) << "\nstderr:\n"
+        << tail(run.child.errPath);
+
+    // The report, after the loader's line where there is one.
+    const std::vector<std::string> lines = splitLines(readFile(run.child.outPath));
+    ASSERT_FALSE(lines.empty());
+    const std::string glewFailed = "OpenGL initialization failed";
+    if (c.glew == GlewLine::first)
+        EXPECT_EQ(lines[0], glewFailed) << c.name << ": expected the loader's failure as the first line";
+    else
+        EXPECT_EQ(readFile(run.child.outPath).find(glewFailed), std::string::npos) << c.name;
+    size_t at = 0;
+    for (const char* heading : {"OpenGL-vendor:", "OpenGL-renderer:", "OpenGL-version:", "OpenGL-shading-language:",
+                                "OpenGL-extensions:", "created OpenGL-context:"}) {
+        while (at < lines.size() && lines[at] != heading) ++at;
+        EXPECT_LT(at, lines.size()) << c.name << ": the report lacks \"" << heading << "\" (in order)\n"
+                                    << tail(run.child.outPath);
+    }
+
+    // The path really taken.
+    const SpyLog spy = readSpyLog(run.spyLog);
+    const std::string expectedHeader = std::string("driver=") + c.driver + (c.egl ? " glx=0 egl=1" : " glx=1 egl=0");
+    EXPECT_EQ(spy.header.rfind(expectedHeader, 0), 0u)
+        << c.name << ": expected \"" << expectedHeader << "...\", got \"" << spy.header << "\"";
+
+    // End the program.
+    double endSeconds = 0;
+    const auto endStart = std::chrono::steady_clock::now();
+    if (c.end == End::closeRequest) {
+        sendCloseRequest(display, window);
+    } else if (c.end == End::escape || c.end == End::closeButton) {
+        const unsigned long compositor = westonWindow(display);
+        ASSERT_NE(compositor, 0u) << "no Weston window on " << display;
+        XInput x(display);
+        x.focus(compositor);
+        int ox = 0, oy = 0;
+        x.origin(compositor, &ox, &oy);
+        if (c.end == End::escape) {
+            x.motion(ox + 800, oy + 450);
+            x.tap("Escape");
+        } else {
+            int bx = 0, by = 0;
+            ASSERT_TRUE(findCloseButton(display, compositor, &bx, &by))
+                << c.name << ": no decorated title bar in Weston's image";
+            x.motion(ox + bx - 30, oy + by);
+            x.motion(ox + bx, oy + by);
+            x.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            x.button(1, true);
+            x.button(1, false);
+        }
+        x.sync();
+    } else {
+        // Nothing can reach the program: SIGTERM, which SDL turns into the
+        // ignored quit request, must not end it, and frames go on.
+        const size_t before = readProbeLog(run.probeLog).size();
+        sendSignal(run.child, SIGTERM);
+        EXPECT_TRUE(waitForFrames(run, before + 10, 60)) << c.name << ": frames stopped after SIGTERM";
+        EXPECT_TRUE(running(run.child)) << c.name << ": SIGTERM ended the program, status " << run.child.status;
+        killChild(run.child);
+    }
+    ASSERT_TRUE(waitFor(run.child, 60)) << c.name << ": the program did not end\n" << tail(run.spyLog, 300);
+    endSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - endStart).count();
+    EXPECT_EQ(run.child.status, c.end == End::kill ? 128 + SIGKILL : 0)
+        << c.name << "\nstderr:\n" << tail(run.child.errPath);
+
+    const std::vector<ProbeFrame> frames = readProbeLog(run.probeLog);
+    for (const ProbeFrame& f : frames) EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag in frame " << f.frame;
+    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name;
+    std::cout << "[ figures  ] " << c.name << ": " << spy.header << "; " << frames.size() << " frames in "
+              << (frames.empty() ? 0 : frames.back().seconds) << " s, last records "
+              << (frames.empty() ? "-" : frames.back().first) << "; ended " << endSeconds << " s after the request"
+              << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DisplayPath,
+    ::testing::Values(
+        PathCase{"x11_glx", Server::x11, {}, "x11", false, GlewLine::absent, End::closeRequest},
+        PathCase{"x11_egl", Server::x11, {{"SDL_VIDEO_X11_FORCE_EGL", "1"}}, "x11", true, GlewLine::first,
+                 End::closeRequest},
+        PathCase{"wayland_escape", Server::westonOnX11, {{"SDL_VIDEODRIVER", "wayland"}}, "wayland", true,
+                 GlewLine::first, End::escape},
+        PathCase{"wayland_close_button", Server::westonOnX11, {{"SDL_VIDEODRIVER", "wayland"}}, "wayland", true,
+                 GlewLine::first, End::closeButton},
+        PathCase{"wayland_headless", Server::westonHeadless, {{"SDL_VIDEODRIVER", "wayland"}}, "wayland", true,
+                 GlewLine::first, End::kill},
+        PathCase{"offscreen", Server::none, {{"SDL_VIDEODRIVER", "offscreen"}}, "offscreen", true, GlewLine::first,
+                 End::kill},
+        PathCase{"no_display_at_all",
+                 Server::none,
+                 {{"SDL_VIDEODRIVER", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", "<unset>"}},
+                 "offscreen",
+                 true,
+                 GlewLine::first,
+                 End::kill}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -156,7 +156,7 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
             ASSERT_GT(globals, 0u) << "the compositor's globals were not logged:\n" << tail(sdl.errPath);
             GTEST_SKIP() << c.name << ": SDL_Init(SDL_INIT_VIDEO) alone, in a program of its own, ends with status "
                          << sdl.status << (sdl.status == 128 + SIGSEGV ? " (SIGSEGV)" : "") << ", output \""
-                         << readFile(sdl.outPath) << "\"; among its " << globals << " globals the compositor advertises "
+                         << readFile(sdl.outPath) << "\"; in its " << globals << " global announcements the compositor advertises "
                          << (seat ? "a wl_seat" : "no wl_seat") << ". The program itself "
                          << (ended ? "ends with status " + std::to_string(program.status) : std::string("runs on"))
                          << ", stdout \"" << readFile(program.outPath) << "\"";

@@ -121,9 +121,9 @@ std::string hex(uint32_t u) {
 
 // ---------------------------------------------------------------------------
 
-class Passes : public ::testing::TestWithParam<int> {};
+class FeedbackPasses : public ::testing::TestWithParam<int> {};
 
-TEST_P(Passes, AddOneHundredthPerPassAsSinglePrecisionSums) {
+TEST_P(FeedbackPasses, AddOneHundredthPerPassAsSinglePrecisionSums) {
     const int n = GetParam();
     ParticleBuffer a(std::vector<float>(static_cast<size_t>(kCount) * kRecordFloats, 0.0f));
     ParticleBuffer b(std::vector<float>{});
@@ -151,12 +151,12 @@ TEST_P(Passes, AddOneHundredthPerPassAsSinglePrecisionSums) {
     std::printf("after %d passes: %.9g (0.01 * n = %.9g)\n", n, result[0], 0.01 * n);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, Passes, ::testing::Values(1, 2, 3, 10, 100),
+INSTANTIATE_TEST_SUITE_P(Counts, FeedbackPasses, ::testing::Values(1, 2, 3, 10, 100),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 // Components 2..8 are copied bit for bit; the first gains 0.01 in single
 // precision, whatever the values.
-TEST(Step, CarriesEveryOtherComponentUnchanged) {
+TEST(FeedbackStep, CarriesEveryOtherComponentUnchanged) {
     const uint32_t patterns[] = {
         0x00000000u, 0x80000000u,  // +0, -0
         0x3f800000u, 0xbf800000u,  // 1, -1
@@ -205,7 +205,7 @@ TEST(Step, CarriesEveryOtherComponentUnchanged) {
 }
 
 // The first component stops growing at 2^18 and is never clamped.
-TEST(Step, FirstComponentFollowsSinglePrecisionAddition) {
+TEST(FeedbackStep, FirstComponentFollowsSinglePrecisionAddition) {
     const float values[] = {0.0f, 0.01f, 1.0f, -0.01f, -5.0f, 131072.0f, 262144.0f, 1e30f, -1e30f, 0.99f};
     std::vector<float> records(static_cast<size_t>(kCount) * kRecordFloats, 0.0f);
     constexpr int kValues = sizeof values / sizeof values[0];
@@ -224,7 +224,7 @@ TEST(Step, FirstComponentFollowsSinglePrecisionAddition) {
 }
 
 // Arbitrary values in all four uniforms leave the records as the step says.
-TEST(Step, UniformsDoNotChangeTheRecords) {
+TEST(FeedbackStep, UniformsDoNotChangeTheRecords) {
     std::vector<float> records(static_cast<size_t>(kCount) * kRecordFloats);
     for (size_t k = 0; k < records.size(); ++k) records[k] = static_cast<float>(k % 977) * 0.37f - 100.0f;
     const GLuint program = feedbackProgram();
@@ -265,7 +265,7 @@ TEST(Step, UniformsDoNotChangeTheRecords) {
 
 // With rasteriser discard on, the pass leaves colour, depth and the sample
 // count untouched.
-TEST(Step, LeavesTheFramebufferUntouched) {
+TEST(FeedbackStep, LeavesTheFramebufferUntouched) {
     feedbackProgram();
     constexpr int kW = 64, kH = 48;
     GLuint fbo = 0, colour = 0, depth = 0, samples = 0;
@@ -322,7 +322,7 @@ TEST(Step, LeavesTheFramebufferUntouched) {
 // The running program: the probe logs, at every swap, the first component of
 // records 0 and 49999 of the buffer the frame's feedback pass wrote.
 
-TEST(Program, FrameNHoldsNStepsInItsRecords) {
+TEST(FeedbackInProgram, FrameNHoldsNStepsInItsRecords) {
     const std::string display = startXvfb(1280, 720);
     const std::string log = tempDir() + "/records.log";
     Child child = spawn({programPath()}, {{"DISPLAY", display},

@@ -222,6 +222,8 @@ struct Alteration {
     ModelVariant variant;
 };
 
+void PrintTo(const Alteration& a, std::ostream* os) { *os << a.name; }
+
 class AlteredModel : public ::testing::TestWithParam<Alteration> {};
 
 TEST_P(AlteredModel, DoesNotMatchTheLiveFrame) {

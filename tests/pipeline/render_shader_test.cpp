@@ -140,6 +140,8 @@ double givenTolerance(double given) {
     return std::max(1e-3, halfUnit) + 1e-12;
 }
 
+void PrintTo(const WorkedCase& c, std::ostream* os) { *os << "index " << c.index; }
+
 class WorkedValues : public ::testing::TestWithParam<WorkedCase> {};
 
 TEST_P(WorkedValues, ModelAndGpuAgreeWithTheGivenValues) {
@@ -349,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Times, AllVertices, ::testing::Values(0.0, 37.1, 1e4),
 struct AspectCase {
     float width, height;
 };
+
+void PrintTo(const AspectCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 class Aspect : public ::testing::TestWithParam<AspectCase> {};
 

@@ -116,7 +116,7 @@ static void logFrame(const char* path) {
         getBufferSubData(GL_COPY_READ_BUFFER, 49999 * 32, sizeof last, &last);
         bindBuffer(GL_COPY_READ_BUFFER, (GLuint)previous);
     }
-    fprintf(log, "frame %ld %.6f error 0x%x records %.6f %.6f\n", frameNumber, nowSeconds() - start, error,
+    fprintf(log, "frame %ld %.6f error 0x%x records %.9g %.9g\n", frameNumber, nowSeconds() - start, error,
             first, last);
     fflush(log);
 }

@@ -25,8 +25,9 @@ constexpr uint64_t kTwo32 = 1ull << 32;
 
 struct LongRunCase {
     const char* name;
-    uint32_t offset;  // ms added to SDL's tick count
-    bool wraps;       // false: crosses 2^31 ms; true: crosses the wrap to 0
+    uint64_t boundary;  // 2^31 or 2^32 ms
+    uint32_t lead;      // SDL's tick count starts this many ms before the boundary
+    bool wraps;         // false: crosses 2^31 ms; true: crosses the wrap to 0
 };
 
 void PrintTo(const LongRunCase& c, std::ostream* os) { *os << c.name; }
@@ -43,8 +44,8 @@ float feedbackTime(uint32_t tick) {
 }
 
 // True once the run has gone 1.5 s past the boundary it is meant to cross.
-bool pastBoundary(const LongRunCase& c, uint32_t tick) {
-    if (c.wraps) return tick < c.offset && tick >= 1500;
+bool pastBoundary(const LongRunCase& c, uint32_t offset, uint32_t tick) {
+    if (c.wraps) return tick < offset && tick >= 1500;
     return tick >= kTwo31 + 1500;
 }
 
@@ -53,27 +54,43 @@ class LongRun : public ::testing::TestWithParam<LongRunCase> {};
 TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
     const LongRunCase& c = GetParam();
     const std::string display = startXvfb(1280, 720);
-    ProgramRun run = startProgram("longrun", {{"DISPLAY", display}, {"TF_PROBE_TICKS_OFFSET", std::to_string(c.offset)}});
-    const unsigned long window = findWindow(display, kTitle, 60);
-    ASSERT_NE(window, 0u) << c.name << ": no window; stdout:\n" << tail(run.child.outPath);
+    // The run must start on the near side of the boundary to cross it. On a
+    // loaded machine start-up can take longer than the lead; then the run is
+    // repeated with a lead four times as long (at most twice).
+    uint32_t offset = 0, lead = c.lead, startTick = 0;
+    std::string tooSlow;
+    SpyLog spy;
+    std::vector<ProbeFrame> frames;
+    for (int attempt = 0; attempt < 3; ++attempt, lead *= 4) {
+        offset = uint32_t(c.boundary - lead);
+        ProgramRun run = startProgram("longrun", {{"DISPLAY", display}, {"TF_PROBE_TICKS_OFFSET", std::to_string(offset)}});
+        const unsigned long window = findWindow(display, kTitle, 60);
+        ASSERT_NE(window, 0u) << c.name << ": no window; stdout:\n" << tail(run.child.outPath);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const SpyLog log = readSpyLog(run.spyLog);
+                return !running(run.child) || (log.frames.size() >= 2 && log.frames.back().hasTick &&
+                                               pastBoundary(c, offset, log.frames.back().tick));
+            },
+            90 + lead / 1000.0))
+            << c.name << ": the run did not get 1.5 s past the boundary\n" << tail(run.spyLog);
+        ASSERT_TRUE(running(run.child)) << c.name << ": ended by itself, status " << run.child.status << "\nstderr:\n"
+                                        << tail(run.child.errPath);
+        sendCloseRequest(display, window);
+        ASSERT_TRUE(waitFor(run.child, 60)) << c.name << ": the close request did not end the program";
+        EXPECT_EQ(run.child.status, 0) << c.name << "\nstderr:\n" << tail(run.child.errPath);
 
-    const bool crossed = waitUntil(
-        [&] {
-            const SpyLog log = readSpyLog(run.spyLog);
-            return !running(run.child) || (!log.frames.empty() && log.frames.back().hasTick &&
-                                           pastBoundary(c, log.frames.back().tick));
-        },
-        90);
-    ASSERT_TRUE(crossed && running(run.child))
-        << c.name << ": the run did not get 1.5 s past the boundary (running " << running(run.child) << ")\n"
-        << tail(run.spyLog);
-    sendCloseRequest(display, window);
-    ASSERT_TRUE(waitFor(run.child, 60)) << c.name << ": the close request did not end the program";
-    EXPECT_EQ(run.child.status, 0) << c.name << "\nstderr:\n" << tail(run.child.errPath);
-
-    const SpyLog spy = readSpyLog(run.spyLog);
-    const std::vector<ProbeFrame> frames = readProbeLog(run.probeLog);
-    ASSERT_GE(spy.frames.size(), 3u);
+        spy = readSpyLog(run.spyLog);
+        frames = readProbeLog(run.probeLog);
+        ASSERT_GE(spy.frames.size(), 3u);
+        ASSERT_TRUE(spy.frames[1].hasTick) << spy.frames[1].text;
+        startTick = spy.frames[1].tick;
+        if (startTick >= offset && (c.wraps || startTick < kTwo31)) break;
+        tooSlow += "  lead " + std::to_string(lead) + " ms: the first frame ended at tick " + std::to_string(startTick) +
+                   ", " + std::to_string(uint32_t(startTick - offset)) + " ms after SDL_Init\n";
+    }
+    ASSERT_TRUE(startTick >= offset && (c.wraps || startTick < kTwo31))
+        << c.name << ": start-up always took longer than the lead before the boundary:\n" << tooSlow;
     ASSERT_EQ(spy.frames.size(), frames.size()) << "the two per-frame logs disagree on the frame count";
 
     // The first frame runs before any tick was read: both times are 0.
@@ -81,12 +98,6 @@ TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
     EXPECT_FALSE(first.hasTick) << first.text;
     EXPECT_TRUE(first.hasRenderTime && first.renderTime == 0.0f) << first.text;
     EXPECT_TRUE(first.hasFeedbackTime && first.feedbackTime == 0.0f) << first.text;
-    // The run must start on the near side of the boundary to cross it.
-    ASSERT_TRUE(spy.frames[1].hasTick);
-    const uint32_t startTick = spy.frames[1].tick;
-    ASSERT_TRUE(startTick >= c.offset && (c.wraps || startTick < kTwo31))
-        << c.name << ": the first frame ended at tick " << startTick << ", " << uint32_t(startTick - c.offset)
-        << " ms after SDL_Init: start-up took longer than the lead before the boundary";
 
     long drops = 0, pastSign = 0, afterWrap = 0;
     float previous = 0.0f;
@@ -115,7 +126,7 @@ TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
             EXPECT_LT(f.renderTime, 5.0f) << where.str() << "after the wrap the time should start near 0";
             EXPECT_GT(previous, (kTwo32 - 5000) / 1000.0f) << where.str() << "the drop came before the wrap";
         }
-        if (c.wraps && f.tick < c.offset) ++afterWrap;
+        if (c.wraps && f.tick < offset) ++afterWrap;
         previous = f.renderTime;
 
         // Nothing else changes.
@@ -136,14 +147,15 @@ TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
     for (const ProbeFrame& f : frames) EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag in frame " << f.frame;
     EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name;
 
-    std::cout << "[ figures  ] " << c.name << ": " << spy.frames.size() << " frames, ticks " << startTick << " to "
+    std::cout << "[ figures  ] " << c.name << ": lead " << lead << " ms" << (tooSlow.empty() ? "" : " (after slower starts)")
+              << ", " << spy.frames.size() << " frames, ticks " << startTick << " to "
               << spy.frames.back().tick << ", render time " << spy.frames[1].renderTime << " to "
               << spy.frames.back().renderTime << " s, last records " << frames.back().first << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, LongRun,
-                         ::testing::Values(LongRunCase{"past_2_31_ms", uint32_t(kTwo31 - 2000), false},
-                                           LongRunCase{"across_the_wrap", uint32_t(kTwo32 - 3000), true}),
+                         ::testing::Values(LongRunCase{"past_2_31_ms", kTwo31, 2000, false},
+                                           LongRunCase{"across_the_wrap", kTwo32, 3000, true}),
                          [](const ::testing::TestParamInfo<LongRunCase>& info) { return info.param.name; });
 
 }  // namespace

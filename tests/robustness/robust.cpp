@@ -118,14 +118,26 @@ static std::string formatRecord(float value) {
     return text;
 }
 
-std::string expectedRecord(long frames) {
+float expectedRecord(long frames) {
     volatile float sum = 0.0f;  // kept in single precision after every step
     for (long i = 0; i < frames; ++i) sum = sum + 0.01f;
-    return formatRecord(sum);
+    return sum;
+}
+
+bool recordIs(const std::string& text, float value) {
+    char* end = nullptr;
+    const float parsed = std::strtof(text.c_str(), &end);
+    return (end != text.c_str() && *end == '\0' && parsed == value) || text == formatRecord(value);
+}
+
+static std::string full(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
 }
 
 std::string checkRecords(const std::vector<ProbeFrame>& frames, bool allowResets, std::vector<long>* resets) {
-    const std::string oneStep = expectedRecord(1);
+    const float oneStep = expectedRecord(1);
     volatile float sum = 0.0f;
     long since = 0;  // frames since the start or the last reset
     for (const ProbeFrame& f : frames) {
@@ -133,16 +145,16 @@ std::string checkRecords(const std::vector<ProbeFrame>& frames, bool allowResets
         where << "frame " << f.frame << " (" << since << " frames since the last start or reset): ";
         if (f.first != f.last) return where.str() + "record 0 is " + f.first + " but record 49999 is " + f.last;
         const float advanced = sum + 0.01f;
-        if (f.first == formatRecord(advanced)) {
+        if (recordIs(f.first, advanced)) {
             sum = advanced;
             ++since;
-        } else if (allowResets && f.first == oneStep) {
-            sum = 0.01f;
+        } else if (allowResets && recordIs(f.first, oneStep)) {
+            sum = oneStep;
             since = 1;
             if (resets) resets->push_back(f.frame);
         } else {
-            return where.str() + "expected record " + formatRecord(advanced) +
-                   (allowResets ? " (or " + oneStep + " after a reset)" : "") + ", got " + f.first;
+            return where.str() + "expected record " + full(advanced) +
+                   (allowResets ? " (or " + full(oneStep) + " after a reset)" : "") + ", got " + f.first;
         }
     }
     return "";

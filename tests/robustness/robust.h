@@ -67,9 +67,11 @@ bool waitUntil(const std::function<bool()>& condition, double seconds);
 bool waitForFrames(ProgramRun& run, size_t count, double seconds);
 
 // The first component of a record after `frames` feedback steps of +0.01
-// from zero, summed in single precision as the GPU does, printed as the
-// probe prints it.
-std::string expectedRecord(long frames);
+// from zero, summed in single precision as the GPU does.
+float expectedRecord(long frames);
+// Whether a record as the probe printed it is `value`: exactly, when printed
+// with full single precision, or as "%.6f" prints it.
+bool recordIs(const std::string& text, float value);
 
 // Checks the records of every logged frame: each frame's record 0 and 49999
 // are equal and either advance by one step from the frame before or, when

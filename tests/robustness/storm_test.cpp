@@ -207,8 +207,10 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     EXPECT_GT(lastReset, syncA) << "the last reset should follow sync point 1 (frame " << syncA << ")";
     EXPECT_LE(lastReset, marker) << "the last reset should come by the marker frame " << marker;
     const ProbeFrame& lastFrame = frames.back();
-    EXPECT_EQ(lastFrame.first, expectedRecord(lastFrame.frame - lastReset + 1))
-        << "frame " << lastFrame.frame << ", " << lastFrame.frame - lastReset + 1 << " frames after the last reset";
+    EXPECT_TRUE(recordIs(lastFrame.first, expectedRecord(lastFrame.frame - lastReset + 1)))
+        << "frame " << lastFrame.frame << ", " << lastFrame.frame - lastReset + 1
+        << " frames after the last reset: expected " << expectedRecord(lastFrame.frame - lastReset + 1) << ", got "
+        << lastFrame.first;
 
     // Per frame: the viewport is the window size the frame hands the render
     // program (every queued resize was handled before the frame), and it is

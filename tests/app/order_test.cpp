@@ -62,6 +62,7 @@ Names namesIn(const std::vector<std::string>& log) {
     return names;
 }
 
+// Attributes appear by their SDL_GLattr number (SDL_GL_RED_SIZE is 0).
 std::string attribute(SDL_GLattr attr, int value) {
     return "SDL_GL_SetAttribute " + std::to_string(static_cast<int>(attr)) + " " + std::to_string(value);
 }
@@ -103,7 +104,7 @@ void expectSameCalls(const std::vector<std::string>& expected, const std::vector
                      const std::string& input) {
     size_t differ = 0;
     while (differ < expected.size() && differ < actual.size() && expected[differ] == actual[differ]) ++differ;
-    EXPECT_EQ(actual, expected) << input << "\nfirst difference at call " << differ + 1 << "\nexpected:\n"
+    EXPECT_TRUE(actual == expected) << input << "\nfirst difference at call " << differ + 1 << "\nexpected:\n"
                                 << numbered(expected) << "actual:\n"
                                 << numbered(actual);
 }

@@ -68,6 +68,7 @@ RunResult runProgram(const RunOptions& o) {
     };
     long reached = 0;
     auto frames = [&](long more) {
+        if (more <= 0) return;
         reached += more;
         if (!waitForFrames(r.child, frameLog, reached, o.frameSeconds))
             r.problems.push_back("frame " + std::to_string(reached) + " not reached");
@@ -80,7 +81,9 @@ RunResult runProgram(const RunOptions& o) {
         if (shell("grep -q libasan /proc/" + std::to_string(r.child.pid) + "/maps") == 0) r.sawSanitizerRuntime = true;
         act("windowfocus --sync " + w);
         static const int sizes[][2] = {{800, 600}, {1600, 900}, {320, 200}, {1280, 720}};
-        const long perStep = o.frames / (o.inputRounds * 4 + 1) > 0 ? o.frames / (o.inputRounds * 4 + 1) : 1;
+        // Frames to wait for after each action; 0 on short runs, whose input
+        // is then handled whenever the program gets to it.
+        const long perStep = o.frames / (o.inputRounds * 4 + 1);
         for (int round = 0; round < o.inputRounds; ++round) {
             // A left drag, then a right drag, across the window.
             for (const char* button : {"1", "3"}) {

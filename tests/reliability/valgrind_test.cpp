@@ -1,0 +1,125 @@
+// The program under valgrind's memcheck: start-up, a few frames with a drag,
+// a space release and a resize, the close request. llvmpipe runs single-
+// threaded (LP_NUM_THREADS=0) so that the run stays short. From valgrind's
+// XML report: no invalid access anywhere in the process, and no error and no
+// definitely lost block whose stack passes through our code (the program's
+// binary or a source file under src/).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "run_support.h"
+
+namespace {
+
+struct Frame {
+    std::string fn, obj, dir, file, line;
+};
+
+struct VgError {
+    std::string kind, what;
+    std::vector<Frame> stack;  // the first stack: where it happened, or where a lost block was allocated
+};
+
+// The text between <tag> and </tag> starting the search at `from`; "" if absent.
+std::string element(const std::string& xml, const std::string& tag, size_t from = 0, size_t to = std::string::npos) {
+    const size_t open = xml.find("<" + tag + ">", from);
+    if (open == std::string::npos || open >= to) return "";
+    const size_t start = open + tag.size() + 2;
+    const size_t close = xml.find("</" + tag + ">", start);
+    if (close == std::string::npos || close > to) return "";
+    return xml.substr(start, close - start);
+}
+
+std::vector<VgError> parseErrors(const std::string& xml) {
+    std::vector<VgError> errors;
+    size_t at = 0;
+    while ((at = xml.find("<error>", at)) != std::string::npos) {
+        const size_t end = xml.find("</error>", at);
+        if (end == std::string::npos) break;
+        const std::string body = xml.substr(at, end - at);
+        VgError e;
+        e.kind = element(body, "kind");
+        e.what = element(body, "what");
+        if (e.what.empty()) e.what = element(element(body, "xwhat"), "text");
+        const std::string stack = element(body, "stack");
+        size_t f = 0;
+        while ((f = stack.find("<frame>", f)) != std::string::npos) {
+            const size_t fe = stack.find("</frame>", f);
+            const std::string fr = stack.substr(f, fe - f);
+            e.stack.push_back({element(fr, "fn"), element(fr, "obj"), element(fr, "dir"), element(fr, "file"),
+                               element(fr, "line")});
+            f = fe;
+        }
+        errors.push_back(e);
+        at = end;
+    }
+    return errors;
+}
+
+bool ours(const Frame& f) {
+    const std::string src = std::string(TF_SOURCE_DIR) + "/src";
+    return f.obj == programPath() || f.dir.rfind(src, 0) == 0;
+}
+
+std::string show(const VgError& e) {
+    std::ostringstream text;
+    text << e.kind << ": " << e.what << "\n";
+    for (const Frame& f : e.stack)
+        text << "    " << f.fn << " (" << (f.file.empty() ? f.obj : f.dir + "/" + f.file + ":" + f.line) << ")\n";
+    return text.str();
+}
+
+TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
+    // %p: processes that the program forks (D-Bus's autolaunch, say) would
+    // otherwise write into the same file.
+    const std::string xmlPattern = tempDir() + "/memcheck-%p.xml";
+    RunOptions o;
+    o.wrapper = {"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite",
+                 "--num-callers=40", "--suppressions=" TF_VALGRIND_SUPPRESSIONS, "--xml=yes", "--xml-file=" + xmlPattern, "--error-limit=no"};
+    o.env["LP_NUM_THREADS"] = "0";
+    // Modules that Mesa and SDL unload at exit keep their names in the stacks.
+    o.env["TF_REL_KEEP_MODULES"] = "1";
+    const char* frames = std::getenv("TF_VALGRIND_FRAMES");  // longer runs by hand
+    o.frames = frames != nullptr ? std::atol(frames) : 3;
+    o.inputRounds = 1;
+    o.startSeconds = 240;
+    o.frameSeconds = 240;
+    o.exitSeconds = 240;
+    const RunResult r = runProgram(o);
+    const std::string all = describe(r);
+    std::cout << "valgrind run: " << r.frames.size() << " frames in " << r.seconds << " s" << std::endl;
+
+    ASSERT_TRUE(r.problems.empty()) << all;
+    ASSERT_EQ(r.child.status, 0) << all;
+    const std::string xmlPath = tempDir() + "/memcheck-" + std::to_string(r.child.pid) + ".xml";
+    const std::string xml = readFile(xmlPath);
+    ASSERT_NE(xml.find("<state>FINISHED</state>"), std::string::npos) << "valgrind's XML report is incomplete";
+
+    const std::vector<VgError> errors = parseErrors(xml);
+    std::ostringstream invalid, inOurCode;
+    int invalidCount = 0, oursCount = 0;
+    size_t definitelyLost = 0;
+    for (const VgError& e : errors) {
+        if (e.kind == "Leak_DefinitelyLost") ++definitelyLost;
+        if (e.kind.rfind("Invalid", 0) == 0 || e.kind == "MismatchedFree") {
+            ++invalidCount;
+            invalid << show(e);
+        } else {
+            for (const Frame& f : e.stack)
+                if (ours(f)) {
+                    ++oursCount;
+                    inOurCode << show(e);
+                    break;
+                }
+        }
+    }
+    std::cout << "valgrind: " << errors.size() << " reports, " << definitelyLost
+              << " definitely lost blocks (none through our code)" << std::endl;
+    EXPECT_EQ(invalidCount, 0) << "invalid accesses (expected none):\n" << invalid.str();
+    EXPECT_EQ(oursCount, 0) << "errors or lost blocks with our code on the stack (expected none):\n"
+                            << inOurCode.str();
+}
+
+}  // namespace

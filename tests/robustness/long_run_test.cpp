@@ -69,11 +69,11 @@ TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
         ASSERT_TRUE(waitUntil(
             [&] {
                 const SpyLog log = readSpyLog(run.spyLog);
-                return !running(run.child) || (log.frames.size() >= 2 && log.frames.back().hasTick &&
+                return !running(run.child) || (log.frames.size() >= 5 && log.frames.back().hasTick &&
                                                pastBoundary(c, offset, log.frames.back().tick));
             },
             90 + lead / 1000.0))
-            << c.name << ": the run did not get 1.5 s past the boundary\n" << tail(run.spyLog);
+            << c.name << ": the run did not get 1.5 s past the boundary in 5 frames or more\n" << tail(run.spyLog);
         ASSERT_TRUE(running(run.child)) << c.name << ": ended by itself, status " << run.child.status << "\nstderr:\n"
                                         << tail(run.child.errPath);
         sendCloseRequest(display, window);

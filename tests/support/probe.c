@@ -56,7 +56,6 @@ uint32_t SDL_GetTicks(void) {
     const char* fixed = getenv("TF_PROBE_TICKS_FIXED");
     if (fixed && *fixed) return (uint32_t)strtoul(fixed, NULL, 10);
     // Unsigned arithmetic: the sum wraps at 2^32 as SDL's own counter does.
-    // Unsigned arithmetic: the sum wraps at 2^32 as SDL's own counter does.
     return real() + (uint32_t)envLong("TF_PROBE_TICKS_OFFSET", 0);
 }
 

@@ -184,9 +184,15 @@ int shell(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Windows can vanish while we look at them (SDL makes and drops a helper
+// window during GL set-up): an error on a window that is gone is no failure,
+// where Xlib's default handler would end the whole test process.
+static int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 static Display* openDisplay(const std::string& display) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) throw std::runtime_error("cannot open display " + display);
+    XSetErrorHandler(ignoreXError);
     return dpy;
 }
 

@@ -204,7 +204,7 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
 // frame after a reset. (Run without the tracer: the probe's reads would be
 // in the trace.)
 TEST(SpaceReset, FrameAfterTheResetWritesTheFirstStepAgain) {
-    static const std::string display = startXvfb(1920, 1080);
+    const std::string& display = ::display();
     const std::string log = tempDir() + "/records.log";
     Child child = spawn({programPath()}, {{"DISPLAY", display},
                                           {"LD_PRELOAD", probePath()},
@@ -222,14 +222,14 @@ TEST(SpaceReset, FrameAfterTheResetWritesTheFirstStepAgain) {
     ASSERT_TRUE(waitForFrames(5));
     EXPECT_EQ(xdotool(display, "windowfocus --sync " + std::to_string(window)), 0);
     const size_t before = frames();
-    EXPECT_EQ(xdotool(display, "key space"), 0);
+    EXPECT_EQ(xdotool(display, "key space"), 0) << "space sent after frame " << before;
     EXPECT_TRUE(waitForFrames(before + 6));
     sendCloseRequest(display, window);
     if (!waitFor(child, 60)) {
         killChild(child);
         FAIL() << "no end after the close request";
     }
-    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.status, 0) << "stdout:\n" << readFile(child.outPath) << "stderr:\n" << readFile(child.errPath);
 
     // "frame N SECONDS error 0xE records FIRST LAST"
     std::vector<double> first, last;
@@ -254,7 +254,7 @@ TEST(SpaceReset, FrameAfterTheResetWritesTheFirstStepAgain) {
         if (restart) {
             ++restarts;
             expected = 0.0f;
-            EXPECT_GE(n + 1, before) << "frame " << n + 1 << " started over before the space bar was released";
+            EXPECT_GT(n + 1, before) << "frame " << n + 1 << " started over before the space bar was released";
         }
         expected += 0.01f;
         EXPECT_NEAR(first[n], expected, 2e-6) << "record 0 after frame " << n + 1 << "\n" << lines;

@@ -13,11 +13,13 @@ double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A window that vanishes while it is grabbed must not end the test process
-// through Xlib's default error handler.
+// A window that vanishes while it is looked at (SDL makes and destroys a
+// window of its own at start-up, findWindow may ask for its name; grabs may
+// meet a window that is gone) must not end the test process through Xlib's
+// default error handler.
 static int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-static const std::string& display() {
+const std::string& display() {
     static const std::string name = [] {
         XSetErrorHandler(ignoreXError);
         return startXvfb(1920, 1080);

@@ -30,6 +30,10 @@ struct TraceResult {
     double runSeconds = 0;   // spawn to exit
 };
 
+// The private Xvfb of this test process, started on first use, with X
+// errors about vanished windows made harmless.
+const std::string& display();
+
 // Starts the program under the tracer, with `env` added to its environment,
 // and waits for its window, its context report and (unless `firstFrame` is
 // false: frames that all look alike) its first frame on screen.

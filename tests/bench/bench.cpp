@@ -49,10 +49,11 @@ const long kProgramParticles = 50000;
 
 struct Settings {
     bool smoke = false;
-    int rounds = 3;          // alternating program/yardstick clock runs
-    long frames = 300;       // measured frames per clock run
+    int rounds = 6;          // alternating program/yardstick clock runs
+    long frames = 150;       // measured frames per clock run
+    int breakdownRounds = 3;
     long warmup = 10;
-    long breakdownFrames = 100;
+    long breakdownFrames = 60;
     long cpuFrames = 200;
     long allocFrames = 300;
     long traceFrames = 5;
@@ -269,7 +270,7 @@ struct Passes {
 struct RateResult {
     double programMs = NAN, yardstickMs = NAN;
     std::string report;
-    ClockRecord firstProgram, firstYardstick;
+    std::vector<ClockRecord> program, yardstick;  // every clock run, for the start-up figures
     bool ok = false;
 };
 
@@ -282,11 +283,9 @@ RateResult measureRates(const Settings& s) {
         Run yardstick = runWithClock("yardstick", {TF_BENCH_YARDSTICK_PATH}, kYardstickTitle, "clock", s.frames,
                                      s.warmup);
         if (!program.ok || !yardstick.ok) return result;
-        if (round == 0) {
-            result.report = program.record.stdoutText;
-            result.firstProgram = program.record;
-            result.firstYardstick = yardstick.record;
-        }
+        if (round == 0) result.report = program.record.stdoutText;
+        result.program.push_back(program.record);
+        result.yardstick.push_back(yardstick.record);
         const std::vector<double> p = frameTimesMs(program.record);
         const std::vector<double> y = frameTimesMs(yardstick.record);
         programTimes.insert(programTimes.end(), p.begin(), p.end());
@@ -301,10 +300,11 @@ RateResult measureRates(const Settings& s) {
     printStats("program frame time:", ps);
     printStats("yardstick frame time:", ys);
     const double ratio = ys.medianMs / ps.medianMs;
-    std::printf("\n== 3. Against the yardstick\n");
-    std::printf("fps ratio program/yardstick: %.3f (median frame times pooled); per round:", ratio);
+    std::printf("\n== 3. Against the yardstick (same frame clock, same display, runs alternating)\n");
+    std::printf("fps ratio program/yardstick: %.3f (median frame times pooled over all rounds); per round:", ratio);
     for (double r : roundRatios) std::printf(" %.3f", r);
-    std::printf("\nverdict: the program reaches %.3f of the yardstick's frame rate: target 0.97 %s\n", ratio,
+    std::printf("; median of the rounds %.3f\n", median(roundRatios));
+    std::printf("verdict: the program reaches %.3f of the yardstick's frame rate: target 0.97 %s\n", ratio,
                 ratio >= 0.97 ? "met" : "NOT met");
     result.programMs = ps.medianMs;
     result.yardstickMs = ys.medianMs;
@@ -313,18 +313,22 @@ RateResult measureRates(const Settings& s) {
 }
 
 // ---- 2: where a frame goes ---------------------------------------------------
-Passes medianPasses(const ClockRecord& r) {
-    std::vector<double> fb, dr, pr, fr;
+// Per-frame pass times in ms, pooled over runs.
+struct PassSamples {
+    std::vector<double> feedback, draw, present, frame;
+    Passes medians() const { return {median(feedback), median(draw), median(present), median(frame)}; }
+};
+
+void addPasses(const ClockRecord& r, PassSamples* samples) {
     for (size_t i = 1; i < r.frames.size(); ++i) {
-        fb.push_back(r.frames[i].feedback / 1e6);
-        dr.push_back(r.frames[i].draw / 1e6);
-        pr.push_back(r.frames[i].present / 1e6);
-        fr.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
+        samples->feedback.push_back(r.frames[i].feedback / 1e6);
+        samples->draw.push_back(r.frames[i].draw / 1e6);
+        samples->present.push_back(r.frames[i].present / 1e6);
+        samples->frame.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
     }
-    return {median(fb), median(dr), median(pr), median(fr)};
 }
 
-Passes yardstickPasses(long particles, long frames, long warmup, const std::string& name) {
+bool yardstickPasses(long particles, long frames, long warmup, const std::string& name, PassSamples* samples) {
     const std::string out = workDir + "/" + name + ".passes";
     Child child = spawn({TF_BENCH_YARDSTICK_PATH, "--breakdown", "--particles", std::to_string(particles), "--frames",
                          std::to_string(frames), "--warmup", std::to_string(warmup), "--out", out},
@@ -332,26 +336,27 @@ Passes yardstickPasses(long particles, long frames, long warmup, const std::stri
     if (!waitFor(child, 120.0 + 20.0 * double(frames + warmup))) {
         killChild(child);
         fail(name + ": yardstick did not end");
-        return {};
+        return false;
     }
     if (child.status != 0 || !exists(out)) {
         fail(name + ": yardstick exit status " + std::to_string(child.status) + "\n" + readFile(child.errPath));
-        return {};
+        return false;
     }
-    std::vector<double> fb, dr, pr, fr;
+    long timed = 0;
     for (const std::string& line : splitLines(readFile(out))) {
         const std::vector<std::string> w = words(line);
         if (w.size() != 10 || w[0] != "pass") continue;
-        fb.push_back(std::atof(w[3].c_str()) / 1e6);
-        dr.push_back(std::atof(w[5].c_str()) / 1e6);
-        pr.push_back(std::atof(w[7].c_str()) / 1e6);
-        if (w[1] != "0") fr.push_back(std::atof(w[9].c_str()) / 1e6);
+        ++timed;
+        samples->feedback.push_back(std::atof(w[3].c_str()) / 1e6);
+        samples->draw.push_back(std::atof(w[5].c_str()) / 1e6);
+        samples->present.push_back(std::atof(w[7].c_str()) / 1e6);
+        if (w[1] != "0") samples->frame.push_back(std::atof(w[9].c_str()) / 1e6);
     }
-    if (static_cast<long>(fb.size()) != frames) {
-        fail(name + ": " + std::to_string(fb.size()) + " timed frames, expected " + std::to_string(frames));
-        return {};
+    if (timed != frames) {
+        fail(name + ": " + std::to_string(timed) + " timed frames, expected " + std::to_string(frames));
+        return false;
     }
-    return {median(fb), median(dr), median(pr), median(fr)};
+    return true;
 }
 
 void printPasses(const char* label, const Passes& p) {
@@ -361,13 +366,25 @@ void printPasses(const char* label, const Passes& p) {
 
 bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
     std::printf("\n== 2. Where a frame goes (separate runs with glFinish before and after each pass and the swap: "
-                "this serialises CPU and driver threads, so the sum exceeds the pipelined frame time)\n");
-    Run run = runWithClock("breakdown", {programPath()}, kProgramTitle, "breakdown", s.breakdownFrames, s.warmup);
-    if (!run.ok) return false;
-    *program = medianPasses(run.record);
-    *yardstick = yardstickPasses(kProgramParticles, s.breakdownFrames, s.warmup, "breakdown-yardstick");
+                "this serialises the CPU and the driver's threads, so the passes add up to more than the pipelined "
+                "frame time; %d round%s of %ld frames, program and yardstick alternating; medians)\n",
+                s.breakdownRounds, s.breakdownRounds == 1 ? "" : "s", s.breakdownFrames);
+    PassSamples programSamples, yardstickSamples;
+    for (int round = 0; round < s.breakdownRounds; ++round) {
+        Run run = runWithClock("breakdown", {programPath()}, kProgramTitle, "breakdown", s.breakdownFrames, s.warmup);
+        if (!run.ok) return false;
+        addPasses(run.record, &programSamples);
+        if (!yardstickPasses(kProgramParticles, s.breakdownFrames, s.warmup,
+                             "breakdown-yardstick-" + std::to_string(round), &yardstickSamples))
+            return false;
+    }
+    *program = programSamples.medians();
+    *yardstick = yardstickSamples.medians();
     printPasses("breakdown program:", *program);
     printPasses("breakdown yardstick:", *yardstick);
+    std::printf("breakdown ratios program/yardstick (time): feedback %.3f, draw %.3f, present %.3f\n",
+                program->feedback / yardstick->feedback, program->draw / yardstick->draw,
+                program->present / yardstick->present);
     for (const Passes* p : {program, yardstick})
         if (!(p->feedback > 0 && p->draw > 0 && p->present > 0)) {
             fail("breakdown: a pass without a time");
@@ -376,8 +393,10 @@ bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
     return true;
 }
 
-bool measureCpu(const Settings& s) {
-    Run run = runWithClock("cpu", {programPath()}, kProgramTitle, "cpu", s.cpuFrames, s.warmup);
+// Medians of the CPU run of one binary: own time outside calls, etc.
+bool cpuFigures(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
+                const char* line) {
+    Run run = runWithClock(label, {exe}, title, "cpu", s.cpuFrames, s.warmup);
     if (!run.ok) return false;
     const ClockRecord& r = run.record;
     std::vector<double> outside, corrected, inside, thread, process, wall, calls;
@@ -386,44 +405,60 @@ bool measureCpu(const Settings& s) {
         wall.push_back(frame / 1e3);
         inside.push_back(r.frames[i].inside / 1e3);
         outside.push_back((frame - r.frames[i].inside) / 1e3);
-        // Each wrapped call adds about two clock readings, one of them
+        // Each wrapped call adds two clock readings, about one of them
         // outside the call.
         corrected.push_back((frame - r.frames[i].inside - double(r.frames[i].calls * r.clockCost)) / 1e3);
         calls.push_back(double(r.frames[i].calls));
         thread.push_back((r.frames[i].thread - r.frames[i - 1].thread) / 1e3);
         process.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e3);
     }
-    std::printf("own CPU per frame:     %.1f us outside GL and SDL calls (median; %.1f us before removing %.0f clock "
-                "readings of %lld ns), of a %.1f us frame\n",
-                median(corrected), median(outside), median(calls), r.clockCost, median(wall));
-    std::printf("cpu per frame:         main thread %.1f us CPU (of which %.1f us wall inside GL/SDL calls), "
-                "whole process %.1f us CPU (driver worker threads included)\n",
-                median(thread), median(inside), median(process));
-    std::printf("  method: a run whose frame clock also wraps every GL and SDL call the program makes per frame "
-                "(%.0f calls: SDL_PollEvent, SDL_GetWindowSize, the GL calls of both passes, the swap, SDL_GetTicks) "
-                "and sums the wall time inside them; own time = frame time - time inside calls - clock overhead; "
-                "CPU clocks from CLOCK_THREAD_CPUTIME_ID and CLOCK_PROCESS_CPUTIME_ID\n",
-                median(calls));
+    std::printf("%-22s %.1f us outside GL and SDL calls (median; %.1f us before removing %.0f clock readings of "
+                "%lld ns); frame %.1f us; main thread %.1f us CPU, %.1f us wall inside the %.0f calls; whole process "
+                "%.1f us CPU (driver worker threads included)\n",
+                line, median(corrected), median(outside), median(calls), r.clockCost, median(wall), median(thread),
+                median(inside), median(calls), median(process));
     return std::isfinite(median(corrected));
 }
 
+bool measureCpu(const Settings& s) {
+    if (!cpuFigures(s, "cpu", programPath(), kProgramTitle, "own CPU per frame:")) return false;
+    if (!cpuFigures(s, "cpu-yardstick", TF_BENCH_YARDSTICK_PATH, kYardstickTitle, "yardstick CPU:")) return false;
+    std::printf("  method: a run whose frame clock also wraps every GL and SDL call made per frame (the program's "
+                "39: SDL_PollEvent, SDL_GetWindowSize, the GL calls of both passes, the swap, SDL_GetTicks) and sums "
+                "the wall time inside them; own time = frame time - time inside calls - clock overhead (no sleeps or "
+                "waits happen outside the calls, so this is CPU time of the binary's own code); the yardstick under "
+                "the same wrappers is the control; CPU clocks from CLOCK_THREAD_CPUTIME_ID and "
+                "CLOCK_PROCESS_CPUTIME_ID\n");
+    return true;
+}
+
 // ---- 4: start-up -----------------------------------------------------------------
-void printStartup(const char* label, const ClockRecord& r) {
-    auto at = [&](const char* name) { return r.marks.count(name) ? r.marks.at(name) : 0LL; };
-    const long long t0 = at("launcher");
-    auto ms = [](long long a, long long b) { return (b - a) / 1e6; };
-    if (t0 == 0 || at("first_swap_done") == 0) {
-        fail(std::string(label) + " missing start-up marks");
-        return;
+void printStartup(const char* label, const std::vector<ClockRecord>& runs) {
+    static const char* const names[] = {"total", "loading", "SDL_Init", "window", "context", "GLEW",
+                                        "until first shader", "shader compile and link", "scene and report",
+                                        "first frame", "first swap"};
+    const size_t count = sizeof names / sizeof names[0];
+    std::vector<std::vector<double>> samples(count);
+    for (const ClockRecord& r : runs) {
+        auto at = [&](const char* name) { return r.marks.count(name) ? r.marks.at(name) : 0LL; };
+        if (at("launcher") == 0 || at("first_swap_done") == 0 || at("last_link") == 0) {
+            fail(std::string(label) + " missing start-up marks");
+            return;
+        }
+        auto ms = [](long long a, long long b) { return (b - a) / 1e6; };
+        const double values[] = {ms(at("launcher"), at("first_swap_done")), ms(at("launcher"), at("loaded")),
+                                 ms(at("sdl_init_enter"), at("sdl_init_done")), ms(at("sdl_init_done"), at("window_done")),
+                                 ms(at("window_done"), at("context_done")), ms(at("context_done"), at("glew_done")),
+                                 ms(at("glew_done"), at("first_shader")), ms(at("first_shader"), at("last_link")),
+                                 ms(at("last_link"), at("first_draw")), ms(at("first_draw"), at("first_swap_done")),
+                                 ms(at("first_swap_enter"), at("first_swap_done"))};
+        for (size_t i = 0; i < count; ++i) samples[i].push_back(values[i]);
     }
-    std::printf("%-22s %.1f ms from exec to the first presented frame: loading %.1f, SDL_Init %.1f, window %.1f, "
-                "context %.1f, GLEW %.1f, until first shader %.1f, shader compile and link %.1f, scene and report "
-                "%.1f, first frame %.1f (of which first swap %.1f)\n",
-                label, ms(t0, at("first_swap_done")), ms(t0, at("loaded")), ms(at("sdl_init_enter"), at("sdl_init_done")),
-                ms(at("sdl_init_done"), at("window_done")), ms(at("window_done"), at("context_done")),
-                ms(at("context_done"), at("glew_done")), ms(at("glew_done"), at("first_shader")),
-                ms(at("first_shader"), at("last_link")), ms(at("last_link"), at("first_draw")),
-                ms(at("first_draw"), at("first_swap_done")), ms(at("first_swap_enter"), at("first_swap_done")));
+    std::printf("%-22s %.1f ms from exec to the first presented frame (median of %zu runs): ", label,
+                median(samples[0]), runs.size());
+    for (size_t i = 1; i < count; ++i)
+        std::printf("%s %.1f%s", names[i], median(samples[i]),
+                    i + 1 == count ? ")\n" : i + 2 == count ? " (of which " : ", ");
 }
 
 // ---- 5: scaling -------------------------------------------------------------------
@@ -434,8 +469,11 @@ bool measureScaling(const Settings& s, const Passes& programPasses) {
     std::ostringstream data;
     bool ok = true;
     for (const auto& [count, frames] : s.scaling) {
-        const Passes p = yardstickPasses(count, frames, s.smoke ? 2 : 3, "scaling-" + std::to_string(count));
-        if (!(p.draw > 0)) {
+        PassSamples samples;
+        const bool measured = yardstickPasses(count, frames, s.smoke ? 2 : 3, "scaling-" + std::to_string(count),
+                                              &samples);
+        const Passes p = samples.medians();
+        if (!measured || !(p.draw > 0)) {
             ok = false;
             continue;
         }
@@ -479,8 +517,7 @@ bool measureScaling(const Settings& s, const Passes& programPasses) {
 }
 
 // ---- 6: nothing per frame -----------------------------------------------------
-// The first frame of a chain that is not the allocator's own or libc's: the
-// code that asked for the memory.
+// "module+0xOFFSET(symbol)" as the frame clock writes a code address.
 struct Frame {
     std::string module, symbol;
     unsigned long offset = 0;
@@ -495,13 +532,6 @@ Frame parseFrame(const std::string& text) {
     f.offset = std::strtoul(text.substr(plus + 3, paren - plus - 3).c_str(), nullptr, 16);
     f.symbol = text.substr(paren + 1, text.size() - paren - 2);
     return f;
-}
-
-bool allocatorModule(const std::string& module) {
-    static const char* const names[] = {"tfbenchclock.so", "libc.so", "libstdc++.so", "libgcc_s.so"};
-    for (const char* name : names)
-        if (module.find(name) != std::string::npos) return true;
-    return false;
 }
 
 // Source positions of code addresses in the program (offsets from its load
@@ -542,69 +572,74 @@ std::map<unsigned long, std::string> sourcePositions(const std::string& exe, con
     return positions;
 }
 
-bool measureAllocations(const Settings& s) {
-    std::printf("\n== 6. Nothing per frame\n");
-    Run run = runWithClock("alloc", {programPath()}, kProgramTitle, "alloc", s.allocFrames, s.warmup);
-    if (!run.ok) return false;
+// Allocation calls per frame of one binary, attributed. Returns the count
+// per frame that its own code asked for, or -1 when the run failed.
+double countAllocations(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
+                        bool details) {
+    Run run = runWithClock(label, {exe}, title, "alloc", s.allocFrames, s.warmup);
+    if (!run.ok) return -1;
     const ClockRecord& r = run.record;
     long mainAllocs = 0, otherAllocs = 0, mainFrees = 0, otherFrees = 0;
     for (const auto& [kind, counts] : r.allocs) {
-        if (kind == "free") {
-            mainFrees += counts.first;
-            otherFrees += counts.second;
-        } else {
-            mainAllocs += counts.first;
-            otherAllocs += counts.second;
-        }
+        (kind == "free" ? mainFrees : mainAllocs) += counts.first;
+        (kind == "free" ? otherFrees : otherAllocs) += counts.second;
     }
     const double n = double(s.allocFrames);
-    std::printf("allocations per frame: %.2f on the main thread (%ld in %ld frames), %.2f on other threads; frees %.2f "
-                "and %.2f\n",
-                mainAllocs / n, mainAllocs, s.allocFrames, otherAllocs / n, mainFrees / n, otherFrees / n);
-    // Attribution: who asked (first frame outside the allocator and libc),
-    // and the call in the program's code that led there.
-    const std::string exe = programPath();
+    // Who asked (the first caller outside the allocator and libc), and the
+    // call in the binary's own code that led there.
     struct Attributed {
         std::string kind, asker;
         unsigned long site = 0;
     };
     std::vector<Attributed> attributed;
     std::set<unsigned long> sites;
-    long ownAllocs = 0, ownFrees = 0;
+    long ownAllocs = 0;
     for (const std::string& chain : r.chains) {
         const std::vector<std::string> w = words(chain);
-        if (w.size() < 2) continue;
-        std::vector<Frame> frames;
-        for (size_t i = 2; i < w.size(); ++i) frames.push_back(parseFrame(w[i]));
+        if (w.size() != 4) continue;
         Attributed a;
         a.kind = w[1] == "free" ? "free " : "alloc";
-        a.asker = "?";
-        for (const Frame& f : frames)
-            if (!allocatorModule(f.module)) {
-                a.asker = f.module;
-                break;
-            }
-        for (const Frame& f : frames)
-            if (f.module == exe) {
-                a.site = f.offset;
-                break;
-            }
+        a.asker = parseFrame(w[2]).module;
+        const Frame site = parseFrame(w[3]);
+        if (site.module == exe) a.site = site.offset;
         sites.insert(a.site);
-        if (a.asker == exe) (w[1] == "free" ? ownFrees : ownAllocs) += 1;
+        if (a.asker == exe) ++ownAllocs;
         attributed.push_back(a);
     }
-    const std::map<unsigned long, std::string> positions = sourcePositions(exe, sites);
-    std::map<std::string, long> byOrigin;
-    for (const Attributed& a : attributed) {
-        const auto position = positions.find(a.site);
-        const std::string base = a.asker == exe ? std::string("the program itself") : a.asker.substr(a.asker.rfind('/') + 1);
-        byOrigin[a.kind + "  " + base + "  <-  " + (position == positions.end() ? "?" : position->second)] += 1;
+    std::printf("%-22s %.2f allocation calls per frame on the main thread (%ld in %ld frames), %.2f on other threads; "
+                "frees %.2f and %.2f; asked for by its own code: %.2f\n",
+                (label + ":").c_str(), mainAllocs / n, mainAllocs, s.allocFrames, otherAllocs / n, mainFrees / n,
+                otherFrees / n, ownAllocs / n);
+    if (r.droppedChains > 0) {
+        fail(label + ": " + std::to_string(r.droppedChains) + " calls beyond the record limit");
+        return -1;
     }
-    std::printf("allocations per frame from the program's own code: %.2f (frees %.2f)\n", ownAllocs / n, ownFrees / n);
-    if (r.droppedChains > 0) std::printf("  (%ld calls beyond the record limit were not attributed)\n", r.droppedChains);
-    std::printf("  per frame  kind   asked for by  <-  the program's call that led there\n");
-    for (const auto& [origin, count] : byOrigin)
-        std::printf("  %9.2f  %s\n", count / n, origin.c_str());
+    if (details) {
+        const std::map<unsigned long, std::string> positions = sourcePositions(exe, sites);
+        std::map<std::string, long> byOrigin;
+        for (const Attributed& a : attributed) {
+            const auto position = positions.find(a.site);
+            const std::string base =
+                a.asker == exe ? std::string("the program itself") : a.asker.substr(a.asker.rfind('/') + 1);
+            byOrigin[a.kind + "  " + base + "  <-  " + (position == positions.end() ? "?" : position->second)] += 1;
+        }
+        std::printf("  per frame  kind   asked for by  <-  the program's call that led there\n");
+        for (const auto& [origin, count] : byOrigin) std::printf("  %9.2f  %s\n", count / n, origin.c_str());
+    }
+    return ownAllocs / n;
+}
+
+bool measureAllocations(const Settings& s) {
+    std::printf("\n== 6. Nothing per frame (malloc, calloc, realloc, memalign/posix_memalign/aligned_alloc and free "
+                "counted by the preload between two swaps; each main-thread call attributed through its return "
+                "addresses; frees are counted only)\n");
+    const double own = countAllocations(s, "allocations program", programPath(), kProgramTitle, true);
+    if (own < 0) return false;
+    const double yardstickOwn =
+        countAllocations(s, "allocations yardstick", TF_BENCH_YARDSTICK_PATH, kYardstickTitle, false);
+    if (yardstickOwn < 0) return false;
+    std::printf("allocations per frame from the program's own code: %.2f\n", own);
+    const long ownAllocs = own > 0 ? 1 : 0;
 
     // A GL trace of a few frames, after the first.
     const std::string trace = workDir + "/frames.trace";
@@ -679,9 +714,11 @@ int bench(const Settings& s) {
     if (!measureCpu(s)) return 1;
     std::fflush(stdout);
 
-    std::printf("\n== 4. Start-up (exec to first presented frame, first clock run)\n");
-    printStartup("startup program:", rates.firstProgram);
-    printStartup("startup yardstick:", rates.firstYardstick);
+    std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
+                "marks at the preload's load, SDL_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
+                "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
+    printStartup("startup program:", rates.program);
+    printStartup("startup yardstick:", rates.yardstick);
     std::fflush(stdout);
 
     if (!measureScaling(s, programPasses)) return 1;
@@ -715,11 +752,12 @@ int main(int argc, char** argv) {
     }
     if (s.smoke) {
         s.rounds = 1;
+        s.breakdownRounds = 1;
         s.frames = 20;
         s.warmup = 3;
-        s.breakdownFrames = 20;
-        s.cpuFrames = 20;
-        s.allocFrames = 20;
+        s.breakdownFrames = 10;
+        s.cpuFrames = 10;
+        s.allocFrames = 10;
         s.traceFrames = 3;
         s.scaling = {{10000, 10}, {50000, 10}};
         s.plotPath.clear();

@@ -21,6 +21,7 @@
 #include <GL/glext.h>
 #include <GL/glx.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -36,7 +37,7 @@ typedef union SDL_Event SDL_Event;
 typedef void* SDL_GLContext;
 
 enum { kModeClock, kModeCpu, kModeBreakdown, kModeAlloc };
-enum { kMaxFrames = 20000, kMaxAllocRecords = 20000, kMaxDepth = 40 };
+enum { kMaxFrames = 20000, kMaxAllocRecords = 400000, kMaxDepth = 64, kMaxRanges = 64 };
 
 static int mode = kModeClock;
 static long warmup = 10;
@@ -107,10 +108,13 @@ enum { kMalloc, kCalloc, kRealloc, kAligned, kFree, kKinds };
 static const char* const kindNames[kKinds] = {"malloc", "calloc", "realloc", "aligned", "free"};
 static long allocMain[kKinds];
 static long allocOther[kKinds];
+// Per call: who asked (the first return address outside the allocator,
+// libc, libstdc++, libgcc and this library) and the program's own call that
+// led there (the first return address inside the main executable).
 struct AllocRecord {
     int kind;
-    int depth;
-    void* frames[kMaxDepth];
+    void* asker;
+    void* site;
 };
 static struct AllocRecord records[kMaxAllocRecords];
 static long recordCount;
@@ -127,6 +131,7 @@ static void finish(void) {
 }
 
 static void writeResults(void);
+static int collectRanges(struct dl_phdr_info* info, size_t size, void* arg);
 
 __attribute__((constructor)) static void loadFrameClock(void) {
     mark(kMarkLoaded);
@@ -151,6 +156,7 @@ __attribute__((constructor)) static void loadFrameClock(void) {
         if (cost < best) best = cost;
     }
     clockCostNs = best;
+    if (mode == kModeAlloc) dl_iterate_phdr(collectRanges, NULL);
 }
 
 // ---- the swap: frame boundaries -----------------------------------------
@@ -412,19 +418,52 @@ extern void* __libc_realloc(void*, size_t);
 extern void* __libc_memalign(size_t, size_t);
 extern void __libc_free(void*);
 
+// Address ranges of loaded code, taken once at load time (alloc mode only).
+struct Range {
+    uintptr_t start, end;
+};
+static struct Range skipRanges[kMaxRanges], mainRanges[kMaxRanges];
+static int skipCount, mainCount;
+
+static int inRanges(const struct Range* ranges, int count, uintptr_t address) {
+    for (int i = 0; i < count; ++i)
+        if (address >= ranges[i].start && address < ranges[i].end) return 1;
+    return 0;
+}
+
+static int collectRanges(struct dl_phdr_info* info, size_t size, void* arg) {
+    (void)size;
+    (void)arg;
+    const char* name = info->dlpi_name ? info->dlpi_name : "";
+    const int isMain = name[0] == '\0';
+    const int isSkipped = strstr(name, "libc.so") || strstr(name, "libstdc++.so") || strstr(name, "libgcc_s.so") ||
+                          strstr(name, "tfbenchclock.so");
+    if (!isMain && !isSkipped) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)* ph = &info->dlpi_phdr[i];
+        if (ph->p_type != PT_LOAD || !(ph->p_flags & PF_X)) continue;
+        struct Range range = {info->dlpi_addr + ph->p_vaddr, info->dlpi_addr + ph->p_vaddr + ph->p_memsz};
+        if (isMain && mainCount < kMaxRanges) mainRanges[mainCount++] = range;
+        if (isSkipped && skipCount < kMaxRanges) skipRanges[skipCount++] = range;
+    }
+    return 0;
+}
+
 struct Unwinding {
     struct AllocRecord* record;
-    int skip;
+    int depth;
 };
 
 static _Unwind_Reason_Code collectFrame(struct _Unwind_Context* context, void* arg) {
     struct Unwinding* state = arg;
-    if (state->skip > 0) {
-        --state->skip;
-        return _URC_NO_REASON;
+    const uintptr_t ip = _Unwind_GetIP(context);
+    if (++state->depth > kMaxDepth || ip == 0) return _URC_END_OF_STACK;
+    if (inRanges(skipRanges, skipCount, ip) && !inRanges(mainRanges, mainCount, ip)) return _URC_NO_REASON;
+    if (!state->record->asker) state->record->asker = (void*)ip;
+    if (inRanges(mainRanges, mainCount, ip)) {
+        state->record->site = (void*)ip;
+        return _URC_END_OF_STACK;
     }
-    if (state->record->depth >= kMaxDepth) return _URC_END_OF_STACK;
-    state->record->frames[state->record->depth++] = (void*)_Unwind_GetIP(context);
     return _URC_NO_REASON;
 }
 
@@ -432,13 +471,17 @@ static void countAllocation(int kind) {
     if (mode != kModeAlloc || !measuring || inHook) return;
     inHook = 1;
     const int onMain = syscall(SYS_gettid) == mainThread;
-    if (onMain) {
+    // Frees are only counted: libgcc frees while holding the lock that its
+    // unwinder needs (deregistering JIT code frames), so no chain for them.
+    if (onMain && kind == kFree) {
+        __atomic_add_fetch(&allocMain[kind], 1, __ATOMIC_RELAXED);
+    } else if (onMain) {
         __atomic_add_fetch(&allocMain[kind], 1, __ATOMIC_RELAXED);
         const long slot = __atomic_fetch_add(&recordCount, 1, __ATOMIC_RELAXED);
         if (slot < kMaxAllocRecords) {
-            struct Unwinding state = {&records[slot], 1};
+            struct Unwinding state = {&records[slot], 0};
             records[slot].kind = kind;
-            records[slot].depth = 0;
+            records[slot].asker = records[slot].site = NULL;
             _Unwind_Backtrace(collectFrame, &state);
         } else {
             __atomic_add_fetch(&recordsDropped, 1, __ATOMIC_RELAXED);
@@ -517,18 +560,18 @@ static void writeResults(void) {
                 recordsDropped);
         const long count = recordCount < kMaxAllocRecords ? recordCount : kMaxAllocRecords;
         for (long r = 0; r < count; ++r) {
+            // "chain KIND ASKER SITE": modules with offsets from their load address.
             fprintf(out, "chain %s", kindNames[records[r].kind]);
-            for (int d = 0; d < records[r].depth; ++d) {
+            void* const addresses[2] = {records[r].asker, records[r].site};
+            for (int a = 0; a < 2; ++a) {
                 Dl_info info;
-                void* address = records[r].frames[d];
-                // The return address points past the call: look up the call itself.
-                if (dladdr((char*)address - 1, &info) && info.dli_fname) {
-                    fprintf(out, " %s+0x%lx", info.dli_fname,
-                            (unsigned long)((char*)address - (char*)info.dli_fbase));
-                    fprintf(out, "(%s)", info.dli_sname ? info.dli_sname : "?");
-                } else {
-                    fprintf(out, " ?+%p(?)", address);
-                }
+                // A return address points past the call: look up the call itself.
+                if (addresses[a] && dladdr((char*)addresses[a] - 1, &info) && info.dli_fname)
+                    fprintf(out, " %s+0x%lx(%s)", info.dli_fname,
+                            (unsigned long)((char*)addresses[a] - (char*)info.dli_fbase),
+                            info.dli_sname ? info.dli_sname : "?");
+                else
+                    fprintf(out, " ?+0x0(?)");
             }
             fputc('\n', out);
         }

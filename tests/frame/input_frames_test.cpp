@@ -245,20 +245,21 @@ TEST(SpaceReset, FrameAfterTheResetWritesTheFirstStepAgain) {
         lines += "    " + line + "\n";
     }
     ASSERT_GE(first.size(), before + 6);
-    // Step n of a run of steps since the last zero data wrote n * 0.01
-    // (accumulated in single precision); exactly one frame starts over.
+    // The n-th pass since the last zero data wrote 0.01 added n times in
+    // single precision; exactly one frame starts over.
     size_t restarts = 0;
     float expected = 0.0f;
     for (size_t n = 0; n < first.size(); ++n) {
-        const bool restart = n > 0 && std::fabs(first[n] - 0.01) < 1e-6;
+        const bool restart = n > 0 && static_cast<float>(first[n]) == 0.01f;
         if (restart) {
             ++restarts;
             expected = 0.0f;
             EXPECT_GT(n + 1, before) << "frame " << n + 1 << " started over before the space bar was released";
         }
         expected += 0.01f;
-        EXPECT_NEAR(first[n], expected, 2e-6) << "record 0 after frame " << n + 1 << "\n" << lines;
-        EXPECT_NEAR(last[n], expected, 2e-6) << "record 49999 after frame " << n + 1 << "\n" << lines;
+        // The log prints 9 significant digits: the float comes back exactly.
+        EXPECT_EQ(static_cast<float>(first[n]), expected) << "record 0 after frame " << n + 1 << "\n" << lines;
+        EXPECT_EQ(static_cast<float>(last[n]), expected) << "record 49999 after frame " << n + 1 << "\n" << lines;
     }
     EXPECT_EQ(restarts, 1u) << lines;
 }

@@ -434,7 +434,7 @@ bool measureCpu(const Settings& s) {
 
 // ---- 4: start-up -----------------------------------------------------------------
 void printStartup(const char* label, const std::vector<ClockRecord>& runs) {
-    static const char* const names[] = {"total", "loading", "SDL_Init", "window", "context", "GLEW",
+    static const char* const names[] = {"total", "loading", "SDL_Init", "IMG_Init", "window", "context", "GLEW",
                                         "until first shader", "shader compile and link", "scene and report",
                                         "first frame", "first swap"};
     const size_t count = sizeof names / sizeof names[0];
@@ -447,7 +447,10 @@ void printStartup(const char* label, const std::vector<ClockRecord>& runs) {
         }
         auto ms = [](long long a, long long b) { return (b - a) / 1e6; };
         const double values[] = {ms(at("launcher"), at("first_swap_done")), ms(at("launcher"), at("loaded")),
-                                 ms(at("sdl_init_enter"), at("sdl_init_done")), ms(at("sdl_init_done"), at("window_done")),
+                                 ms(at("sdl_init_enter"), at("sdl_init_done")),
+                                 // The yardstick makes no IMG_Init: its mark is then 0, and the step empty.
+                                 at("img_init_done") ? ms(at("sdl_init_done"), at("img_init_done")) : 0.0,
+                                 ms(at("img_init_done") ? at("img_init_done") : at("sdl_init_done"), at("window_done")),
                                  ms(at("window_done"), at("context_done")), ms(at("context_done"), at("glew_done")),
                                  ms(at("glew_done"), at("first_shader")), ms(at("first_shader"), at("last_link")),
                                  ms(at("last_link"), at("first_draw")), ms(at("first_draw"), at("first_swap_done")),
@@ -715,7 +718,7 @@ int bench(const Settings& s) {
     std::fflush(stdout);
 
     std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
-                "marks at the preload's load, SDL_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
+                "marks at the preload's load, SDL_Init, IMG_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
                 "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
     printStartup("startup program:", rates.program);
     printStartup("startup yardstick:", rates.yardstick);

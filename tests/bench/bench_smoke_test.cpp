@@ -33,11 +33,12 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"program breakdown", "breakdown program: +feedback " + n + " ms, draw " + n + " ms, present " + n + " ms"},
         {"yardstick breakdown", "breakdown yardstick: +feedback " + n + " ms, draw " + n + " ms, present " + n + " ms"},
         {"own CPU", "own CPU per frame: +-?" + n + " us outside GL and SDL calls"},
-        {"start-up", "startup program: +" + n + " ms from exec to the first presented frame: .*shader compile and link " +
-                         n + ", .*first frame " + n},
+        {"yardstick CPU", "yardstick CPU: +-?" + n + " us outside GL and SDL calls"},
+        {"start-up", "startup program: +" + n + " ms from exec to the first presented frame \\(median of 1 runs\\): "
+                     ".*shader compile and link " + n + ", .*first frame " + n},
         {"scaling 10k", "scaling N=10000 +" + n + " +" + n + " +" + n},
         {"scaling 50k", "scaling N=50000 +" + n + " +" + n + " +" + n},
-        {"allocations", "allocations per frame: " + n + " on the main thread"},
+        {"allocations", "allocations program: +" + n + " allocation calls per frame on the main thread"},
         {"own allocations", "allocations per frame from the program's own code: " + n},
         {"trace", "trace per frame: [0-9]+ frames after the first, GL calls per frame:( [0-9]+)+; "
                   "read-back/map/finish/error calls: [0-9]+"},

@@ -63,6 +63,7 @@ enum {
     kMarkLoaded,        // this library's constructor: the dynamic loader is done
     kMarkSdlInitEnter,
     kMarkSdlInitDone,
+    kMarkImgInitDone,
     kMarkWindowDone,
     kMarkContextDone,
     kMarkGlewDone,
@@ -74,7 +75,7 @@ enum {
     kMarkCount
 };
 static const char* const markNames[kMarkCount] = {
-    "loaded", "sdl_init_enter", "sdl_init_done", "window_done", "context_done", "glew_done",
+    "loaded", "sdl_init_enter", "sdl_init_done", "img_init_done", "window_done", "context_done", "glew_done",
     "first_shader", "last_link", "first_draw", "first_swap_enter", "first_swap_done"};
 static int64_t marks[kMarkCount];
 static int64_t launcherT0;
@@ -234,6 +235,14 @@ int SDL_Init(uint32_t flags) {
     mark(kMarkSdlInitEnter);
     const int result = real(flags);
     mark(kMarkSdlInitDone);
+    return result;
+}
+
+int IMG_Init(int flags) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))next("IMG_Init");
+    const int result = real(flags);
+    mark(kMarkImgInitDone);
     return result;
 }
 

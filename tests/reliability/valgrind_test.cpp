@@ -97,6 +97,11 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
     const std::string xml = readFile(xmlPath);
     ASSERT_NE(xml.find("<state>FINISHED</state>"), std::string::npos) << "valgrind's XML report is incomplete";
 
+    // The one known library leak is there and suppressed: the leak check ran
+    // and read our suppressions.
+    EXPECT_NE(xml.find("<name>sdl-dbus-auth-read-buffer</name>"), std::string::npos)
+        << "valgrind's report names no use of the libdbus suppression";
+
     const std::vector<VgError> errors = parseErrors(xml);
     std::ostringstream invalid, inOurCode;
     int invalidCount = 0, oursCount = 0;
@@ -115,8 +120,9 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
                 }
         }
     }
-    std::cout << "valgrind: " << errors.size() << " reports, " << definitelyLost
-              << " definitely lost blocks (none through our code)" << std::endl;
+    std::cout << "valgrind: " << errors.size() << " reports after suppressions, " << definitelyLost
+              << " definitely lost blocks, " << invalidCount << " invalid accesses, " << oursCount
+              << " reports through our code" << std::endl;
     EXPECT_EQ(invalidCount, 0) << "invalid accesses (expected none):\n" << invalid.str();
     EXPECT_EQ(oursCount, 0) << "errors or lost blocks with our code on the stack (expected none):\n"
                             << inOurCode.str();

@@ -135,6 +135,7 @@ TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
         EXPECT_TRUE(f.feedbackResolution[0] == 1280.0f && f.feedbackResolution[1] == 720.0f) << f.text;
         EXPECT_TRUE(f.renderMouse[0] == 0.5f && f.renderMouse[1] == 0.5f) << f.text;
         EXPECT_TRUE(f.feedbackMouse[0] == 0.5f && f.feedbackMouse[1] == 0.5f) << f.text;
+        if (HasFailure()) break;  // the first wrong frame tells enough
     }
     if (c.wraps) {
         EXPECT_EQ(drops, 1) << c.name << ": expected one drop, at the wrap";

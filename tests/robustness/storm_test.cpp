@@ -147,32 +147,46 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
                                    << tail(run.child.errPath);
     const double drainSeconds = secondsSince(stormStart);
 
-    // Sync point 2: a middle drag elsewhere (must not move the mouse), one
-    // more space release, and a marker size.
+    // The first frame whose viewport has the given size, 0 if none comes.
+    auto waitForViewport = [&](int w, int h) {
+        long found = 0;
+        waitUntil(
+            [&] {
+                for (const SpyFrame& f : readSpyLog(run.spyLog).frames)
+                    if (f.viewport[2] == w && f.viewport[3] == h) {
+                        found = f.frame;
+                        return true;
+                    }
+                return !running(run.child);
+            },
+            60);
+        return found;
+    };
+
+    // Sync point 2: a middle drag elsewhere, which must not move the mouse.
+    // The middle button stays down until a frame shows that the motions were
+    // handled, so SDL's button state still has it held when they are.
     x.button(1, false);
     x.button(2, true);
     for (int i = 0; i < 20; ++i) x.motion(ox + 700 - i, oy + 500 - i);
+    const int middleWidth = 1002, middleHeight = 602;
+    x.resize(window, middleWidth, middleHeight);
+    sizes.insert({middleWidth, middleHeight});
+    x.sync();
+    ASSERT_GT(waitForViewport(middleWidth, middleHeight), 0)
+        << "no frame with the viewport " << middleWidth << "x" << middleHeight << "\n" << tail(run.spyLog);
     x.button(2, false);
+
+    // Sync point 3: one more space release, then a marker size.
     x.tap("space");
     ++spaceReleases;
     const int markerWidth = 1001, markerHeight = 601;
     x.resize(window, markerWidth, markerHeight);
     sizes.insert({markerWidth, markerHeight});
     x.sync();
-    long marker = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const SpyFrame& f : readSpyLog(run.spyLog).frames)
-                if (f.viewport[2] == markerWidth && f.viewport[3] == markerHeight) {
-                    marker = f.frame;
-                    return true;
-                }
-            return !running(run.child);
-        },
-        60) &&
-                marker > 0)
-        << "no frame with the marker viewport " << markerWidth << "x" << markerHeight << "\n"
-        << tail(run.spyLog);
+    const long marker = waitForViewport(markerWidth, markerHeight);
+    ASSERT_GT(marker, 0) << "no frame with the marker viewport " << markerWidth << "x" << markerHeight << "\n"
+                         << tail(run.spyLog);
 
     // Frames keep coming after the storm.
     const size_t framesAtMarker = readProbeLog(run.probeLog).size();
@@ -191,8 +205,13 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     // No GL error in any frame, and no stall: the longest gap between two
     // presented frames stays far below the storm's length.
     double longestGap = 0;
+    bool errorReported = false;
     for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].error, 0u) << "GL error flag in frame " << frames[i].frame;
+        if (frames[i].error != 0 && !errorReported) {
+            ADD_FAILURE() << "GL error flag 0x" << std::hex << frames[i].error << std::dec << " in frame "
+                          << frames[i].frame;
+            errorReported = true;
+        }
         if (i > 0) longestGap = std::max(longestGap, frames[i].seconds - frames[i - 1].seconds);
     }
     EXPECT_LT(longestGap, 15.0) << "a stall: no frame for " << longestGap << " s";
@@ -229,6 +248,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
         EXPECT_TRUE(samePair(f.feedbackResolution, 1280.0f, 720.0f))
             << "frame " << f.frame << ": feedback resolution " << pairText(f.feedbackResolution);
         EXPECT_TRUE(samePair(f.feedbackMouse, f.renderMouse[0], f.renderMouse[1])) << f.text;
+        if (HasFailure()) break;  // the first wrong frame tells enough
     }
     // After the marker: the last size everywhere, and the mouse still at A
     // (the middle drag did not move it).
@@ -244,6 +264,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
         EXPECT_TRUE(samePair(f.renderMouse, ax, ay))
             << "frame " << f.frame << ": mouse " << pairText(f.renderMouse) << ", expected (" << ax << ", " << ay
             << ") from the last left drag";
+        if (HasFailure()) break;
     }
     EXPECT_GE(afterMarker, 20u);
 

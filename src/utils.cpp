@@ -250,6 +250,15 @@ GLuint createTexture(const char* path) {
     SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
     SDL_FreeSurface(loaded);
     if (rgba == nullptr) return textureFailed();
+    // GL would make the texture but leave it without an image: refuse such
+    // sizes like any other image it cannot take.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (rgba->w > maxSize || rgba->h > maxSize) {
+        SDL_SetError("%dx%d pixels exceed the largest texture of %d", rgba->w, rgba->h, int(maxSize));
+        SDL_FreeSurface(rgba);
+        return textureFailed();
+    }
 
     GLuint texture = 0;
     glGenTextures(1, &texture);

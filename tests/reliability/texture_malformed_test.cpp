@@ -238,6 +238,15 @@ std::vector<MalformedCase> cases() {
              fixCrc(png, ihdr);
              return file("huge.png", png);
          }, Outcome::fails},
+        {"PNG wider than the largest texture", [] {
+             GLint maxSize = 0;
+             glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+             SDL_Surface* wide = SDL_CreateRGBSurfaceWithFormat(0, maxSize + 1, 1, 32, SDL_PIXELFORMAT_ABGR8888);
+             const std::string path = tempDir() + "/wide.png";
+             EXPECT_EQ(IMG_SavePNG(wide, path.c_str()), 0) << SDL_GetError();
+             SDL_FreeSurface(wide);
+             return path;
+         }, Outcome::fails},
         {"JPEG SOI marker only", [] { return file("soi.jpg", truncated(validJpeg(), 2)); }, Outcome::fails},
         {"JPEG cut before the scan", [] {
              const Bytes jpg = validJpeg();

@@ -6,8 +6,8 @@
 // the resolution uniform and the particle records after the last reset are
 // what the last events make them, frames keep coming, and a close request
 // ends the program with status 0. The first half of the storm is one burst;
-// the second half is paced (40 ms between rounds) so that frames fall between
-// the rounds.
+// the second half is paced (40 ms between rounds, and a wait for a new frame
+// every tenth round) so that frames fall between the rounds.
 //
 // TF_STORM_SCALE=N (default 1) multiplies the storm: N x 200 rounds, each of
 // 50 motions, 2 or 3 space releases, one resize and one other key. For a long
@@ -105,10 +105,18 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
         x.flush();
         if (r % 10 == 9) x.sync();
         // The first half is one burst; the second half leaves the program
-        // time for a frame between rounds, so events and frames interleave.
+        // time for frames between rounds, so events and frames interleave,
+        // and every tenth round waits for a new frame: a stall shows here.
         if (r >= rounds / 2) {
             x.sync();
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            if (r % 10 == 0) {
+                const size_t seen = readProbeLog(run.probeLog).size();
+                ASSERT_TRUE(waitForFrames(run, seen + 1, 30))
+                    << "no frame for 30 s during the storm, at round " << r << "; running " << running(run.child)
+                    << ", status " << run.child.status << "\nstderr:\n"
+                    << tail(run.child.errPath);
+            }
         }
     }
     x.sync();
@@ -214,7 +222,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
         }
         if (i > 0) longestGap = std::max(longestGap, frames[i].seconds - frames[i - 1].seconds);
     }
-    EXPECT_LT(longestGap, 15.0) << "a stall: no frame for " << longestGap << " s";
+    EXPECT_LT(longestGap, 15.0 * stormScale()) << "a stall: no frame for " << longestGap << " s";
 
     // Records: every frame advances by 0.01 or starts again after a reset;
     // the last reset is the final space release, between the two sync points.

@@ -354,10 +354,10 @@ TEST(FeedbackInProgram, FrameNHoldsNStepsInItsRecords) {
             << "line " << k + 1 << ": " << lines[k];
         EXPECT_EQ(frame, static_cast<long>(k + 1)) << lines[k];
         EXPECT_EQ(error, 0u) << lines[k];
-        // The log holds six decimals: the single-precision sum rounded to
-        // them must read the same.
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%.6f %.6f", sumOfSteps(static_cast<int>(frame)),
+        // The log holds nine significant digits, which name a float exactly:
+        // the record must be the single-precision sum itself.
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.9g %.9g", sumOfSteps(static_cast<int>(frame)),
                       sumOfSteps(static_cast<int>(frame)));
         const std::string logged = lines[k].substr(lines[k].find("records ") + 8);
         EXPECT_EQ(logged, expected) << "frame " << frame << ": 0.01 added " << frame << " times";

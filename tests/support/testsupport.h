@@ -53,9 +53,8 @@ int xdotool(const std::string& display, const std::string& arguments);
 // Reads the window's pixels through the X server as rows of RGB bytes, top row first.
 std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height);
 
-// Runs the program under `apitrace trace`, with `env`, until `drive` has done
-// its part and the window was closed; returns the text of `apitrace dump`.
-// (Defined in the tests that use it.)
+// Runs of the program under `apitrace trace` and the reader of its dumps:
+// tracedrun.h, tracedump.h.
 
 // A hidden SDL window with a current OpenGL 3.0 context and loaded entry
 // points, on a private Xvfb, for tests of the library. Created once.

@@ -1,29 +1,13 @@
 #include "appsupport.h"
 
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 std::string callLogPath() { return TF_CALLLOG_PATH; }
 
-// findWindow walks the window tree while the program creates and destroys
-// windows of its own (SDL makes a short-lived one while it sets up GL); a
-// window gone between the listing and the query is a BadWindow error, which
-// Xlib's default handler turns into exit(1) of the whole test. Such errors
-// are expected here and only mean "not this window".
-static int ignoreVanishedWindows(Display*, XErrorEvent* error) {
-    if (error->error_code != BadWindow && error->error_code != BadDrawable)
-        std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
-    return 0;
-}
-
 std::string appDisplay() {
-    static const std::string display = [] {
-        XSetErrorHandler(ignoreVanishedWindows);
-        return startXvfb(1280, 720);
-    }();
+    static const std::string display = startXvfb(1280, 720);
     return display;
 }
 
@@ -81,24 +65,20 @@ std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
                                 const std::function<void(AppRun&)>& drive, int* status,
                                 std::string* output) {
     static int counter = 0;
-    const std::string base = tempDir() + "/trace-" + std::to_string(++counter);
-    const std::string frameLog = base + ".frames";
-    std::map<std::string, std::string> all = env;
-    all.emplace("DISPLAY", appDisplay());
-    all["TF_PROBE_LOG"] = frameLog;
-    all["LD_PRELOAD"] = probePath();
     AppRun run;
-    run.display = appDisplay();
-    run.frameLog = frameLog;
-    run.child = spawn({"apitrace", "trace", "-o", base + ".trace", programPath()}, all);
-    run.window = findWindow(run.display, kTitle, 30);
+    run.frameLog = tempDir() + "/traced-frames-" + std::to_string(++counter) + ".log";
+    std::map<std::string, std::string> all = env;
+    all["TF_PROBE_LOG"] = run.frameLog;
+    all["LD_PRELOAD"] = probePath();
+    const TracedRun traced = startTracedRun(appDisplay(), all, 30);
+    run.child = traced.child;
+    run.display = traced.display;
+    run.window = traced.window;
     waitForFrames(run, 1, 30);
     if (run.window != 0 && running(run.child)) drive(run);
     *status = endStatus(run, 30);
     if (output != nullptr) *output = outputOf(run.child);
-    std::string dump;
-    shell("apitrace dump --color=never '" + base + ".trace' 2>/dev/null", &dump);
-    return parseTraceDump(dump);
+    return dumpTrace(traced, "--color=never");
 }
 
 std::vector<std::string> callLog(const std::string& path) { return splitLines(readFile(path)); }

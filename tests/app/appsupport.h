@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "tracedump.h"
+#include "tracedrun.h"
 
 std::string callLogPath();  // the LD_PRELOAD call logger (calllog.c)
 

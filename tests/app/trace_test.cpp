@@ -16,7 +16,7 @@ const long kBytes = 1600000;  // 50,000 records of 32 bytes
 
 std::string listCalls(const std::vector<TraceCall>& calls, size_t from, size_t count) {
     std::string text;
-    for (size_t i = from; i < calls.size() && i < from + count; ++i) text += "  " + calls[i].text() + "\n";
+    for (size_t i = from; i < calls.size() && i < from + count; ++i) text += "  " + calls[i].summary() + "\n";
     return text;
 }
 
@@ -84,12 +84,12 @@ TEST(Trace, ResizeReachesTheViewportAndTheDrawPass) {
     size_t viewportAt = calls.size();
     for (size_t i = 0; i < calls.size() && viewportAt == calls.size(); ++i) {
         const TraceCall& call = calls[i];
-        if (call.name == "glViewport" && call.comment != "fake" && call.arg("x") == "0" && call.arg("y") == "0" &&
+        if (call.name == "glViewport" && !call.fake() && call.arg("x") == "0" && call.arg("y") == "0" &&
             call.arg("width") == "640" && call.arg("height") == "360")
             viewportAt = i;
     }
     std::string viewports;
-    for (const TraceCall& call : callsNamed(calls, "glViewport")) viewports += "  " + call.text() + "\n";
+    for (const TraceCall& call : callsNamed(calls, "glViewport")) viewports += "  " + call.summary() + "\n";
     ASSERT_LT(viewportAt, calls.size()) << "input: windowsize 640 360; expected glViewport(0, 0, 640, 360); got:\n"
                                         << viewports;
 
@@ -149,9 +149,7 @@ TEST(Trace, EachSpaceReleaseRespecifiesSourceThenTargetOnce) {
             "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
         };
         for (size_t k = 0; k < expected.size(); ++k) {
-            std::string actual = calls[at + k].text();
-            actual = actual.substr(actual.find(' ') + 1);
-            EXPECT_EQ(actual, expected[k]) << "reset " << reset + 1 << ", call " << k + 1 << " of 6:\n"
+            EXPECT_EQ(calls[at + k].text, expected[k]) << "reset " << reset + 1 << ", call " << k + 1 << " of 6:\n"
                                            << listCalls(calls, at, 6);
         }
         EXPECT_NE(source, target);
@@ -215,10 +213,7 @@ TEST(Trace, ShutDownDeletesSourceTargetFeedbackRenderInOrder) {
 
     std::vector<std::string> deletes;
     for (size_t i = swaps.back() + 1; i < calls.size(); ++i)
-        if (calls[i].name.rfind("glDelete", 0) == 0) {
-            std::string text = calls[i].text();
-            deletes.push_back(text.substr(text.find(' ') + 1));
-        }
+        if (calls[i].name.rfind("glDelete", 0) == 0) deletes.push_back(calls[i].text);
     const std::vector<std::string> expected = {
         "glDeleteBuffers(n = 1, buffers = &" + std::to_string(lastTarget) + ")",
         "glDeleteBuffers(n = 1, buffers = &" + std::to_string(lastSource) + ")",

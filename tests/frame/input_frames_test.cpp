@@ -145,7 +145,7 @@ TEST(Resize, RenderResolutionFollowsTheWindowFeedbackResolutionStays) {
     // No viewport is set anywhere else.
     long viewports = 0;
     for (const TraceCall& call : result.calls)
-        if (call.name == "glViewport" && !call.fake) ++viewports;
+        if (call.name == "glViewport" && !call.fake()) ++viewports;
     EXPECT_EQ(viewports, static_cast<long>(prefix.size()));
 }
 

@@ -144,7 +144,7 @@ ProgramTrace readProgramTrace(const std::vector<TraceCall>& all) {
     ProgramTrace trace;
     std::vector<TraceCall> calls;
     for (const TraceCall& call : all)
-        if (!call.fake) calls.push_back(call);
+        if (!call.fake()) calls.push_back(call);
 
     size_t i = 0;
     while (i < calls.size() && calls[i].name != "glCreateShader") ++i;

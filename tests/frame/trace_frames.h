@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_dump.h"
+#include "tracedump.h"
 
 // The set-up calls, from the first shader to the render program's last
 // uniform, as patterns. Binds: fvs ffs fp (feedback shaders and program),

@@ -1,44 +1,17 @@
 #include "traced_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-// After gtest: Xlib defines macros (None, Bool) that gtest uses as names.
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <thread>
 
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A window that vanishes while it is looked at (SDL makes and destroys a
-// window of its own at start-up, findWindow may ask for its name; grabs may
-// meet a window that is gone) must not end the test process through Xlib's
-// default error handler.
-static int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
 const std::string& display() {
-    static const std::string name = [] {
-        XSetErrorHandler(ignoreXError);
-        return startXvfb(1920, 1080);
-    }();
+    static const std::string name = startXvfb(1920, 1080);
     return name;
 }
 
 TracedRun startTraced(const std::map<std::string, std::string>& env, bool firstFrame) {
-    static int counter = 0;
-    TracedRun run;
-    run.display = display();
-    run.dir = tempDir() + "/trace-" + std::to_string(++counter);
-    mkdir(run.dir.c_str(), 0755);
-    run.tracePath = run.dir + "/run.trace";
-    std::map<std::string, std::string> childEnv = env;
-    childEnv["DISPLAY"] = run.display;
-    run.startSeconds = nowSeconds();
-    run.child = spawn({"apitrace", "trace", "-o", run.tracePath, programPath()}, childEnv);
-    run.window = findWindow(run.display, "Transform Feedback template", 60);
+    TracedRun run = startTracedRun(display(), env, 60);
     if (run.window == 0) {
         ADD_FAILURE() << "no window appeared; stdout:\n"
                       << readFile(run.child.outPath) << "stderr:\n"
@@ -95,14 +68,10 @@ TraceResult finishTraced(TracedRun& run) {
     result.status = run.child.status;
     result.out = readFile(run.child.outPath);
     result.err = readFile(run.child.errPath);
-    result.blobDir = run.dir + "/blobs";
-    mkdir(result.blobDir.c_str(), 0755);
-    std::string dump;
-    const int status = shell("cd '" + result.blobDir + "' && apitrace dump -v --multiline=false --blobs '" +
-                                 run.tracePath + "' 2>/dev/null",
-                             &dump);
+    result.blobDir = run.dir;
+    int status = 0;
+    result.calls = dumpTrace(run, "-v --multiline=false --blobs", &status);
     if (status != 0) ADD_FAILURE() << "apitrace dump failed with status " << status;
-    result.calls = parseDump(dump);
     return result;
 }
 

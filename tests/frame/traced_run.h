@@ -7,31 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
-#include "trace_dump.h"
-
-// The program while it runs under the tracer.
-struct TracedRun {
-    std::string display;
-    unsigned long window = 0;
-    Child child;
-    std::string dir;        // private directory: trace file and dumped blobs
-    std::string tracePath;
-    double startSeconds = 0;  // steady clock at spawn
-};
+#include "tracedrun.h"
 
 // What a finished run left behind.
 struct TraceResult {
     int status = -1;
     std::string out;         // the program's standard output
     std::string err;
-    std::string blobDir;     // where `apitrace dump --blobs` wrote the blobs
+    std::string blobDir;     // where `apitrace dump --blobs` wrote the blobs (the run's directory)
     std::vector<TraceCall> calls;
     double runSeconds = 0;   // spawn to exit
 };
 
-// The private Xvfb of this test process, started on first use, with X
-// errors about vanished windows made harmless.
+// The private Xvfb of this test process, started on first use.
 const std::string& display();
 
 // Starts the program under the tracer, with `env` added to its environment,
@@ -50,9 +38,6 @@ int drive(const TracedRun& run, const std::string& arguments);
 
 // Sends the close request, waits for the end and reads the trace.
 TraceResult finishTraced(TracedRun& run);
-
-// Steady-clock seconds, the time base of startSeconds.
-double nowSeconds();
 
 // The blob file of a dumped argument value blob("NAME"), read whole.
 std::string readBlob(const TraceResult& result, const std::string& value);

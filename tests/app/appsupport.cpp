@@ -1,9 +1,5 @@
 #include "appsupport.h"
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
-
 std::string callLogPath() { return TF_CALLLOG_PATH; }
 
 std::string appDisplay() {
@@ -13,17 +9,8 @@ std::string appDisplay() {
 
 static const char* const kTitle = "Transform Feedback template";
 
-static double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 static bool waitForFrames(AppRun& run, int count, double seconds) {
-    const auto start = std::chrono::steady_clock::now();
-    while (framesDrawn(run) < count) {
-        if (!running(run.child) || secondsSince(start) > seconds) return framesDrawn(run) >= count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitForLoggedFrames(run.child, run.frameLog, count, seconds);
 }
 
 AppRun startRun(const std::map<std::string, std::string>& env, bool expectWindow) {
@@ -42,7 +29,7 @@ AppRun startRun(const std::map<std::string, std::string>& env, bool expectWindow
     return run;
 }
 
-int framesDrawn(const AppRun& run) { return static_cast<int>(splitLines(readFile(run.frameLog)).size()); }
+int framesDrawn(const AppRun& run) { return loggedFrames(run.frameLog); }
 
 bool drawsMoreFrames(AppRun& run, int more, double seconds) {
     const int before = framesDrawn(run);

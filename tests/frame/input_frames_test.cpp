@@ -3,10 +3,8 @@
 // resize, the particle reset on the release of the space bar.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <sstream>
-#include <thread>
 
 #include "trace_frames.h"
 #include "traced_run.h"
@@ -212,13 +210,8 @@ TEST(SpaceReset, FrameAfterTheResetWritesTheFirstStepAgain) {
                                           {"TF_PROBE_RECORDS", "1"}});
     const unsigned long window = findWindow(display, "Transform Feedback template", 60);
     ASSERT_NE(window, 0u) << readFile(child.outPath);
-    auto frames = [&] { return splitLines(readFile(log)).size(); };
-    auto waitForFrames = [&](size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (frames() < count && running(child) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return frames() >= count;
-    };
+    auto frames = [&] { return static_cast<size_t>(loggedFrames(log)); };
+    auto waitForFrames = [&](size_t count) { return waitForLoggedFrames(child, log, static_cast<int>(count), 60); };
     ASSERT_TRUE(waitForFrames(5));
     EXPECT_EQ(xdotool(display, "windowfocus --sync " + std::to_string(window)), 0);
     const size_t before = frames();

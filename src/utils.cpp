@@ -86,9 +86,16 @@ void utilsRequireFailed(const char* cond, const char* file, int line, const char
 // ---------------------------------------------------------------------------
 // Shader building
 
-// Info logs are read into a fixed buffer; GL writes at most 1023 bytes and
-// the last byte is forced to 0, so the text is terminated whatever GL wrote.
-static constexpr GLsizei kLogSize = 1024;
+// Prints `message` followed by the info log of a shader or program. The log
+// is read into a fixed buffer with room for 1023 bytes, and the last byte is
+// forced to 0, so the text is terminated whatever GL wrote.
+static void printInfoLog(const char* message, GLuint object, PFNGLGETSHADERINFOLOGPROC getInfoLog) {
+    constexpr GLsizei kLogSize = 1024;
+    char log[kLogSize] = {};
+    getInfoLog(object, kLogSize - 1, nullptr, log);
+    log[kLogSize - 1] = 0;
+    std::cout << message << log << std::endl;
+}
 
 GLuint loadShader(const char* text, GLenum type) {
     const GLuint shader = glCreateShader(type);
@@ -99,10 +106,7 @@ GLuint loadShader(const char* text, GLenum type) {
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != 0) return shader;
 
-    char log[kLogSize] = {};
-    glGetShaderInfoLog(shader, kLogSize - 1, nullptr, log);
-    log[kLogSize - 1] = 0;
-    std::cout << "loadShader compile failed: " << log << std::endl;
+    printInfoLog("loadShader compile failed: ", shader, glGetShaderInfoLog);
     glDeleteShader(shader);
     return 0;
 }
@@ -115,10 +119,7 @@ static bool linkOrDelete(GLuint program) {
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (status != 0) return true;
 
-    char log[kLogSize] = {};
-    glGetProgramInfoLog(program, kLogSize - 1, nullptr, log);
-    log[kLogSize - 1] = 0;
-    std::cout << "Link failed: " << log << std::endl;
+    printInfoLog("Link failed: ", program, glGetProgramInfoLog);
     glDeleteProgram(program);
     return false;
 }

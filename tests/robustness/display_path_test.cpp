@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <iostream>
@@ -66,8 +67,20 @@ std::unique_ptr<Weston> startWeston(const std::string& backend, const std::strin
     weston->runtimeDir = tempDir() + "/xdg-" + std::to_string(++count);
     mkdir(weston->runtimeDir.c_str(), 0700);
     weston->socket = "tf-wayland-" + std::to_string(getpid()) + "-" + std::to_string(count);
+    // A quiet desktop: no panel (nothing to launch by a stray click), no
+    // input-method client, no animations (a window is found in the image
+    // where it really is, not in a zoom between), a plain background.
+    const std::string config = weston->runtimeDir + "/weston.ini";
+    if (FILE* file = std::fopen(config.c_str(), "w")) {
+        std::fputs("[core]\nidle-time=0\n"
+                   "[shell]\npanel-position=none\nlocking=false\nanimation=none\nclose-animation=none\n"
+                   "startup-animation=none\nfocus-animation=none\nbackground-color=0xff404040\n"
+                   "[input-method]\npath=/bin/true\n",
+                   file);
+        std::fclose(file);
+    }
     std::vector<std::string> argv = {"weston", "--backend=" + backend, "--socket=" + weston->socket,
-                                     "--idle-time=0", "--no-config"};
+                                     "--idle-time=0", "--config=" + config};
     if (backend == "x11-backend.so") {
         argv.push_back("--width=1600");
         argv.push_back("--height=900");
@@ -89,18 +102,20 @@ unsigned long westonWindow(const std::string& display) {
     return findWindow(display, "Weston Compositor - screen0", 30);
 }
 
-// Finds the close button of the window's decoration in Weston's image: the
-// title bar is the topmost band of rows that are near-black (8, 7, 6) over
-// hundreds of pixels; the button sits at its right end.
-bool findCloseButton(const std::string& display, unsigned long window, int* x, int* y) {
-    int width = 0, height = 0;
-    const std::vector<unsigned char> rgb = grabWindow(display, window, &width, &height);
-    if (rgb.empty()) return false;
+// The title bar of the window's decoration in Weston's image: the topmost
+// band of rows that are near-black (8, 7, 6) over hundreds of pixels. The
+// close button sits at its right end, the window's content below it.
+struct TitleBar {
+    int left = -1, right = -1, top = -1, bottom = -1;
+};
+
+bool findTitleBar(const std::vector<unsigned char>& rgb, int width, int height, TitleBar* bar) {
+    if (rgb.size() < static_cast<size_t>(width) * height * 3) return false;
     auto titleColour = [&](int px, int py) {
         const unsigned char* p = &rgb[(static_cast<size_t>(py) * width + px) * 3];
         return std::abs(p[0] - 8) <= 4 && std::abs(p[1] - 7) <= 4 && std::abs(p[2] - 6) <= 4;
     };
-    int top = -1, bottom = -1, right = -1;
+    *bar = TitleBar();
     for (int py = 0; py < height; ++py) {
         int run = 0, best = 0, bestEnd = -1;
         for (int px = 0; px < width; ++px) {
@@ -108,16 +123,26 @@ bool findCloseButton(const std::string& display, unsigned long window, int* x, i
             if (run > best) best = run, bestEnd = px;
         }
         if (best >= 400) {
-            if (top < 0) top = py, right = bestEnd;
-            bottom = py;
-        } else if (top >= 0) {
+            if (bar->top < 0) bar->top = py, bar->left = bestEnd - best + 1, bar->right = bestEnd;
+            bar->bottom = py;
+        } else if (bar->top >= 0) {
             break;
         }
     }
-    if (top < 0 || bottom - top < 10) return false;
-    *x = right - 16;
-    *y = (top + bottom) / 2;
-    return true;
+    return bar->top >= 0 && bar->bottom - bar->top >= 10;
+}
+
+// Weston's image as a PPM file, for a failure to point at.
+std::string saveImage(const std::string& display, unsigned long window, const std::string& name) {
+    int width = 0, height = 0;
+    const std::vector<unsigned char> rgb = grabWindow(display, window, &width, &height);
+    const std::string path = tempDir() + "/" + name + ".ppm";
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+        std::fwrite(rgb.data(), 1, rgb.size(), file);
+        std::fclose(file);
+    }
+    return path;
 }
 
 class DisplayPath : public ::testing::TestWithParam<PathCase> {};
@@ -209,21 +234,55 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         x.focus(compositor);
         int ox = 0, oy = 0;
         x.origin(compositor, &ox, &oy);
-        if (c.end == End::escape) {
-            x.motion(ox + 800, oy + 450);
-            x.tap("Escape");
-        } else {
-            int bx = 0, by = 0;
-            ASSERT_TRUE(findCloseButton(display, compositor, &bx, &by))
-                << c.name << ": no decorated title bar in Weston's image";
-            x.motion(ox + bx - 30, oy + by);
-            x.motion(ox + bx, oy + by);
+        // A click into the window's content first: Weston then gives it the
+        // keyboard, whatever else was mapped meanwhile. The input is tried
+        // up to three times, in case Weston was still busy (loaded machine).
+        std::string tries;
+        for (int attempt = 0; attempt < 3 && running(run.child); ++attempt) {
+            TitleBar bar;
+            const bool found = waitUntil(
+                [&] {
+                    int width = 0, height = 0;
+                    const std::vector<unsigned char> rgb = grabWindow(display, compositor, &width, &height);
+                    return findTitleBar(rgb, width, height, &bar);
+                },
+                20);
+            ASSERT_TRUE(found) << c.name << ": no decorated title bar in Weston's image "
+                               << saveImage(display, compositor, std::string(c.name) + "-no-title") << "\n"
+                               << tries;
+            // The pointer enters Weston's window anew: from outside it (the
+            // screen is larger than Weston's 1600x900) into the content.
+            x.motion(ox + 1800, oy + 1000);
             x.sync();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            x.motion(ox + bar.left + 100, oy + bar.bottom + 100);
+            x.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             x.button(1, true);
             x.button(1, false);
+            x.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (c.end == End::escape) {
+                x.tap("Escape");
+            } else {
+                const int bx = ox + bar.right - 16, by = oy + (bar.top + bar.bottom) / 2;
+                x.motion(bx - 30, by);
+                x.motion(bx, by);
+                x.sync();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                x.button(1, true);
+                x.button(1, false);
+            }
+            x.sync();
+            std::cout << c.name << ": title bar x " << bar.left << ".." << bar.right << ", y " << bar.top << ".."
+                      << bar.bottom << std::endl;
+            if (waitFor(run.child, 15)) break;
+            tries += "  attempt " + std::to_string(attempt + 1) + ": title bar x " + std::to_string(bar.left) + ".." +
+                     std::to_string(bar.right) + ", y " + std::to_string(bar.top) + ".." +
+                     std::to_string(bar.bottom) + ", image " +
+                     saveImage(display, compositor, std::string(c.name) + "-" + std::to_string(attempt + 1)) + "\n";
         }
-        x.sync();
+        if (!tries.empty()) std::cout << c.name << ": the input had to be repeated:\n" << tries;
     } else {
         // Nothing can reach the program: SIGTERM, which SDL turns into the
         // ignored quit request, must not end it, and frames go on.

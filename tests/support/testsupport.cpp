@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,26 @@ extern char** environ;
 
 std::string programPath() { return TF_PROGRAM_PATH; }
 std::string probePath() { return TF_PROBE_PATH; }
+
+#ifdef TF_SANITIZED
+bool sanitizedBuild() { return true; }
+std::string asanRuntimePath() { return TF_ASAN_RUNTIME; }
+std::string apitraceGlxWrapperPath() { return TF_APITRACE_GLX_WRAPPER; }
+
+// Sanitized test processes keep every module mapped, as the probe does for
+// the program with TF_PROBE_KEEP_MODULES: Mesa and libglvnd unload theirs at
+// exit, and LeakSanitizer would then report what those modules still point
+// to as leaks from "<unknown module>". Defined in (and exported from) the
+// executable, this comes before the ASan runtime's dlclose.
+extern "C" int dlclose(void*) { return 0; }
+#else
+bool sanitizedBuild() { return false; }
+std::string asanRuntimePath() { return ""; }
+std::string apitraceGlxWrapperPath() { return ""; }
+#endif
+
+static std::vector<std::string> childErrorPathList;
+const std::vector<std::string>& childErrorPaths() { return childErrorPathList; }
 
 static std::vector<pid_t> serversToKill;
 static std::string tempDirPath;
@@ -59,14 +80,23 @@ static double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A child that outlives a test process killed by a time-out would run on
+// and hold its CPU: the kernel kills it when its parent goes.
+static void dieWithParent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent went before the request
+}
+
 std::string startXvfb(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         setsid();  // keep the terminal's signals away from the server
+        dieWithParent(parent);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -93,9 +123,11 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     const std::string base = tempDir() + "/child-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     child.outPath = base + ".out";
     child.errPath = base + ".err";
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        dieWithParent(parent);
         for (const auto& [name, value] : env) {
             if (value == "<unset>")
                 unsetenv(name.c_str());

@@ -159,6 +159,11 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         env["DISPLAY"] = "<unset>";
     }
     if (c.server == Server::westonOnX11 || c.server == Server::westonHeadless) {
+        std::string where;
+        const int found = shell("command -v weston", &where);
+        if (found != 0)
+            GTEST_SKIP() << c.name << ": no Wayland compositor: `command -v weston` ends with status " << found
+                         << " (the Debian package weston is not installed)";
         weston = startWeston(c.server == Server::westonOnX11 ? "x11-backend.so" : "headless-backend.so", display);
         env["XDG_RUNTIME_DIR"] = weston->runtimeDir;
         env["WAYLAND_DISPLAY"] = weston->socket;
@@ -168,7 +173,10 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         Env probeEnv = env;
         probeEnv["WAYLAND_DEBUG"] = "1";
         Child sdl = spawn({sdlVideoInitPath()}, probeEnv);
-        ASSERT_TRUE(waitFor(sdl, 60)) << "SDL's video start-up alone hangs";
+        if (!waitFor(sdl, 60)) {
+            killChild(sdl);
+            FAIL() << "SDL's video start-up alone hangs";
+        }
         const std::string log = readFile(sdl.errPath);
         if (sdl.status != 0) {
             Child program = spawn({programPath()}, env);

@@ -10,9 +10,28 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 std::string spyPath() { return TF_SPY_PATH; }
 std::string sdlVideoInitPath() { return TF_SDL_VIDEO_INIT_PATH; }
+
+ProgramRun::ProgramRun(ProgramRun&& other) noexcept
+    : child(other.child), probeLog(std::move(other.probeLog)), spyLog(std::move(other.spyLog)) {
+    other.child = Child();
+}
+
+ProgramRun& ProgramRun::operator=(ProgramRun&& other) noexcept {
+    if (this != &other) {
+        killChild(child);
+        child = other.child;
+        probeLog = std::move(other.probeLog);
+        spyLog = std::move(other.spyLog);
+        other.child = Child();
+    }
+    return *this;
+}
+
+ProgramRun::~ProgramRun() { killChild(child); }
 
 ProgramRun startProgram(const std::string& tag, const Env& env) {
     static int runs = 0;  // each run its own logs, also within one test process

@@ -22,10 +22,20 @@ using Env = std::map<std::string, std::string>;
 
 // One run of the program with the probe (frame log with records) and the spy
 // (uniforms, viewport, ticks) preloaded.
+// The program is killed when the run goes out of scope still running, so a
+// failed check never leaves it behind (it ignores SIGTERM and, on Wayland or
+// off-screen, even the loss of its display).
 struct ProgramRun {
     Child child;
     std::string probeLog;
     std::string spyLog;
+
+    ProgramRun() = default;
+    ProgramRun(ProgramRun&& other) noexcept;
+    ProgramRun& operator=(ProgramRun&& other) noexcept;
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    ~ProgramRun();
 };
 // `tag` names the log files; `env` is added on top of the logging variables.
 ProgramRun startProgram(const std::string& tag, const Env& env);

@@ -19,16 +19,11 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// The environment that a sanitized program needs here. The ASan runtime must
-// be the first library of the process: the probes are plain shared libraries,
-// and preloaded ahead of the runtime they make it stop at start-up ("ASan
-// runtime does not come first in initial library list"). Naming the runtime
-// first in LD_PRELOAD keeps that order and keeps ASan's malloc family in
-// front of the probe's calloc.
+// The environment that a sanitized program needs here, on top of what
+// spawn() gives every sanitized program of the build (the ASan runtime first
+// in LD_PRELOAD, modules kept mapped): reports stop the program.
 RunOptions sanitizedOptions(RunOptions o) {
     if (!kSanitized) return o;
-    o.preloadFirst = {TF_ASAN_RUNTIME};
-    o.env["TF_REL_KEEP_MODULES"] = "1";
     o.env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1";
     o.env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1";
     o.env["LSAN_OPTIONS"] = std::string("suppressions=") + TF_LSAN_SUPPRESSIONS + ":print_suppressions=0";
@@ -101,7 +96,9 @@ TEST(FullRun, AnInjectedGLErrorIsSeenAtTheNextSwapAndAtShutdown) {
 TEST(FullRun, ProbeAheadOfTheSanitizerRuntimeStopsTheProgram) {
     if (!kSanitized) GTEST_SKIP() << "only the sanitizer build has a runtime to order";
     const std::string display = startXvfb(320, 240);
-    Child child = spawn({programPath()}, {{"DISPLAY", display}, {"LD_PRELOAD", probePath()}});
+    // Through env(1): spawn() would put the runtime first for the build's own programs.
+    Child child = spawn({"env", "LD_PRELOAD=" + probePath(), programPath()}, {{"DISPLAY", display}});
+    allowSanitizerReport(child);
     ASSERT_TRUE(waitFor(child, 60)) << "still running";
     const std::string err = readFile(child.errPath);
     EXPECT_NE(child.status, 0) << err;

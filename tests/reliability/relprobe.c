@@ -1,11 +1,6 @@
 // LD_PRELOAD helper for the reliability runs of the program, next to the
-// shared probe. Every feature is off unless its environment variable is set:
-//   TF_REL_KEEP_MODULES=1    dlclose leaves every library mapped, so that
-//                            LeakSanitizer can still name (and scan) the
-//                            modules that Mesa and SDL unload at shut-down;
-//                            without it their allocations show up as leaks
-//                            from "<unknown module>", which no suppression
-//                            can match
+// shared probe (which keeps modules mapped, TF_PROBE_KEEP_MODULES). Every
+// feature is off unless its environment variable is set:
 //   TF_REL_SHUTDOWN_LOG=path one line "shutdown error 0x..." with every GL
 //                            error flag set when SDL_GL_DeleteContext is
 //                            called, read while the context is still current
@@ -21,14 +16,6 @@
 #include <stdlib.h>
 
 static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
-
-int dlclose(void* handle) {
-    static int (*real)(void*);
-    const char* keep = getenv("TF_REL_KEEP_MODULES");
-    if (keep && *keep == '1') return 0;
-    if (!real) real = (int (*)(void*))next("dlclose");
-    return real(handle);
-}
 
 void SDL_GL_DeleteContext(void* context) {
     static void (*real)(void*);

@@ -47,9 +47,7 @@ RunResult runProgram(const RunOptions& o) {
     const std::string shutdownLog = base + "-shutdown.log";
     const std::string display = startXvfb(1920, 1080);
 
-    std::string preload;
-    for (const std::string& lib : o.preloadFirst) preload += lib + ":";
-    preload += probePath() + ":" + relProbePath();
+    const std::string preload = probePath() + ":" + relProbePath();
     std::map<std::string, std::string> env = {
         {"DISPLAY", display},
         {"LD_PRELOAD", preload},

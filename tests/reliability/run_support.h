@@ -22,7 +22,6 @@ struct FrameLine {
 struct RunOptions {
     std::vector<std::string> wrapper;           // runs the program under this (valgrind, say)
     std::map<std::string, std::string> env;     // on top of DISPLAY and the probes
-    std::vector<std::string> preloadFirst;      // libraries that must precede the probes in LD_PRELOAD
     long frames = 300;                          // frames to reach before the close request
     int inputRounds = 3;                        // rounds of drags, space releases and resizes
     double startSeconds = 60;                   // for the window to appear

@@ -80,7 +80,7 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
                  "--num-callers=40", "--suppressions=" TF_VALGRIND_SUPPRESSIONS, "--xml=yes", "--xml-file=" + xmlPattern, "--error-limit=no"};
     o.env["LP_NUM_THREADS"] = "0";
     // Modules that Mesa and SDL unload at exit keep their names in the stacks.
-    o.env["TF_REL_KEEP_MODULES"] = "1";
+    o.env["TF_PROBE_KEEP_MODULES"] = "1";
     const char* frames = std::getenv("TF_VALGRIND_FRAMES");  // longer runs by hand
     o.frames = frames != nullptr ? std::atol(frames) : 3;
     o.inputRounds = 1;

@@ -8,6 +8,14 @@
 //   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
 //                             (default 1) frames, read just before the swap,
 //                             as dir/frame-N.ppm
+//   TF_PROBE_KEEP_MODULES=1   dlclose leaves every library mapped, so that
+//                             LeakSanitizer can still scan and name the
+//                             modules Mesa and libglvnd unload at shut-down;
+//                             without it their blocks show up as leaks from
+//                             "<unknown module>", which no suppression can match
+// In a sanitized program the ASan runtime must precede this probe in
+// LD_PRELOAD; its dlclose then reaches ours through RTLD_NEXT, while its
+// calloc stays in front of ours (TF_PROBE_FAIL_CALLOC has no effect there).
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -57,6 +65,14 @@ uint32_t SDL_GetTicks(void) {
     if (fixed && *fixed) return (uint32_t)strtoul(fixed, NULL, 10);
     // Unsigned arithmetic: the sum wraps at 2^32 as SDL's own counter does.
     return real() + (uint32_t)envLong("TF_PROBE_TICKS_OFFSET", 0);
+}
+
+int dlclose(void* handle) {
+    static int (*real)(void*);
+    const char* keep = getenv("TF_PROBE_KEEP_MODULES");
+    if (keep && *keep == '1') return 0;
+    if (!real) real = (int (*)(void*))next("dlclose");
+    return real(handle);
 }
 
 static long frameNumber;

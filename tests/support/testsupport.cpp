@@ -45,6 +45,11 @@ std::string apitraceGlxWrapperPath() { return ""; }
 static std::vector<std::string> childErrorPathList;
 const std::vector<std::string>& childErrorPaths() { return childErrorPathList; }
 
+void allowSanitizerReport(const Child& child) {
+    for (auto it = childErrorPathList.begin(); it != childErrorPathList.end();)
+        it = *it == child.errPath ? childErrorPathList.erase(it) : it + 1;
+}
+
 static std::vector<pid_t> serversToKill;
 static std::string tempDirPath;
 
@@ -117,12 +122,49 @@ std::string startXvfb(int width, int height) {
     return ":" + number;
 }
 
-Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+// A sanitized program of this build with libraries in LD_PRELOAD must load
+// the ASan runtime before them ("ASan runtime does not come first"
+// otherwise), and the probe keeps its modules for LeakSanitizer: the runtime
+// goes first, the requested libraries follow, then the probe (unless already
+// there) with TF_PROBE_KEEP_MODULES=1.
+static std::map<std::string, std::string> sanitizedEnv(const std::vector<std::string>& argv,
+                                                       std::map<std::string, std::string> env) {
+    const std::string buildDir = std::string(TF_BUILD_DIR) + "/";
+    if (!sanitizedBuild() || argv.empty() || argv[0].rfind(buildDir, 0) != 0) return env;
+    std::string preload;
+    const auto given = env.find("LD_PRELOAD");
+    if (given != env.end())
+        preload = given->second == "<unset>" ? "" : given->second;
+    else if (const char* inherited = std::getenv("LD_PRELOAD"))
+        preload = inherited;
+    std::vector<std::string> libraries;
+    for (size_t start = 0; start <= preload.size();) {
+        size_t end = preload.find_first_of(": ", start);
+        if (end == std::string::npos) end = preload.size();
+        if (end > start) libraries.push_back(preload.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string result = asanRuntimePath();
+    bool probe = false;
+    for (const std::string& library : libraries) {
+        if (library == asanRuntimePath()) continue;
+        probe = probe || library == probePath();
+        result += ":" + library;
+    }
+    if (!probe) result += ":" + probePath();
+    env["LD_PRELOAD"] = result;
+    env.emplace("TF_PROBE_KEEP_MODULES", "1");
+    return env;
+}
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& requested) {
     static int counter = 0;
     Child child;
     const std::string base = tempDir() + "/child-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     child.outPath = base + ".out";
     child.errPath = base + ".err";
+    childErrorPathList.push_back(child.errPath);
+    const std::map<std::string, std::string> env = sanitizedEnv(argv, requested);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {

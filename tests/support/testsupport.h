@@ -13,6 +13,13 @@ std::string programPath();  // the transform-feedback binary
 std::string probePath();    // the LD_PRELOAD probe library (tests/support/probe.c)
 std::string tempDir();      // a fresh directory for this test process, removed at exit
 
+// Sanitized builds (TF_SANITIZE): every binary of the build carries ASan and
+// UBSan. spawn() then starts the build's own programs with the ASan runtime
+// first in LD_PRELOAD and the probe keeping modules (TF_PROBE_KEEP_MODULES).
+bool sanitizedBuild();
+std::string asanRuntimePath();         // "" in plain builds
+std::string apitraceGlxWrapperPath();  // apitrace's glxtrace.so; "" in plain builds
+
 // Starts an Xvfb server with one screen of the given size and returns its
 // display name (":N"). The server is killed when the test process exits.
 std::string startXvfb(int width = 1920, int height = 1080);
@@ -27,7 +34,8 @@ struct Child {
 };
 
 // Runs `argv` with the environment of this process changed by `env`: a value
-// sets a variable, an entry whose value is "<unset>" removes it.
+// sets a variable, an entry whose value is "<unset>" removes it (in sanitized
+// builds see sanitizedBuild() for LD_PRELOAD).
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
 // Waits up to `seconds` for the child to end; false if it is still running.
 bool waitFor(Child& child, double seconds);
@@ -35,6 +43,11 @@ bool waitFor(Child& child, double seconds);
 void killChild(Child& child);
 void sendSignal(const Child& child, int signal);
 bool running(Child& child);
+// The stderr files of every child spawned by this process so far, less those
+// of children expected to report (allowSanitizerReport); in sanitized builds
+// a report in any of them fails the test run (sanitizercheck.cpp).
+const std::vector<std::string>& childErrorPaths();
+void allowSanitizerReport(const Child& child);
 // Waits until the child's standard output contains `text`.
 bool waitForOutput(Child& child, const std::string& text, double seconds);
 

@@ -26,6 +26,9 @@ class Startup : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(Startup, PrintsOneLineAndExitsWithItsStatus) {
     const StartupCase& c = GetParam();
+    if (sanitizedBuild() && c.env.count("TF_PROBE_FAIL_CALLOC"))
+        GTEST_SKIP() << c.name << ": the ASan runtime comes first in a sanitized program, and its calloc answers "
+                        "before the probe's, which therefore cannot make an allocation fail";
     Child child = spawn({programPath()}, withDisplay(c.env));
     ASSERT_TRUE(waitFor(child, 30)) << c.name << ": still running";
     const std::string out = readFile(child.outPath);

@@ -126,7 +126,9 @@ std::string startXvfb(int width, int height) {
 // the ASan runtime before them ("ASan runtime does not come first"
 // otherwise), and the probe keeps its modules for LeakSanitizer: the runtime
 // goes first, the requested libraries follow, then the probe (unless already
-// there) with TF_PROBE_KEEP_MODULES=1.
+// there) with TF_PROBE_KEEP_MODULES=1. This applies to the program always,
+// and to the build's other binaries when they get a preload: without one,
+// the preload would pass on to the plain tools they run (Xvfb, xdotool).
 static std::map<std::string, std::string> sanitizedEnv(const std::vector<std::string>& argv,
                                                        std::map<std::string, std::string> env) {
     const std::string buildDir = std::string(TF_BUILD_DIR) + "/";
@@ -137,6 +139,7 @@ static std::map<std::string, std::string> sanitizedEnv(const std::vector<std::st
         preload = given->second == "<unset>" ? "" : given->second;
     else if (const char* inherited = std::getenv("LD_PRELOAD"))
         preload = inherited;
+    if (preload.empty() && argv[0] != programPath()) return env;
     std::vector<std::string> libraries;
     for (size_t start = 0; start <= preload.size();) {
         size_t end = preload.find_first_of(": ", start);

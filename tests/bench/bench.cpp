@@ -176,7 +176,8 @@ double secondsSinceStart() {
 }
 
 Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
-                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {}) {
+                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {},
+                 const std::map<std::string, std::string>& extraEnv = {}) {
     static int counter = 0;
     Run run;
     const std::string out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
@@ -184,12 +185,14 @@ Run runWithClock(const std::string& name, const std::vector<std::string>& argv, 
     command.push_back(selfPath());
     command.push_back("--exec");
     command.insert(command.end(), argv.begin(), argv.end());
-    Child child = spawn(command, {{"DISPLAY", display},
-                                  {"LD_PRELOAD", TF_BENCH_CLOCK_PATH},
-                                  {"TF_BENCH_OUT", out},
-                                  {"TF_BENCH_MODE", mode},
-                                  {"TF_BENCH_FRAMES", std::to_string(frames)},
-                                  {"TF_BENCH_WARMUP", std::to_string(warmup)}});
+    std::map<std::string, std::string> env = {{"DISPLAY", display},
+                                              {"LD_PRELOAD", TF_BENCH_CLOCK_PATH},
+                                              {"TF_BENCH_OUT", out},
+                                              {"TF_BENCH_MODE", mode},
+                                              {"TF_BENCH_FRAMES", std::to_string(frames)},
+                                              {"TF_BENCH_WARMUP", std::to_string(warmup)}};
+    for (const auto& [key, value] : extraEnv) env[key] = value;
+    Child child = spawn(command, env);
     // Generous: a slow machine may take seconds per frame.
     const auto start = std::chrono::steady_clock::now();
     const double limit = 120.0 + 5.0 * double(frames + warmup);
@@ -332,7 +335,9 @@ bool yardstickPasses(long particles, long frames, long warmup, const std::string
     const std::string out = workDir + "/" + name + ".passes";
     Child child = spawn({TF_BENCH_YARDSTICK_PATH, "--breakdown", "--particles", std::to_string(particles), "--frames",
                          std::to_string(frames), "--warmup", std::to_string(warmup), "--out", out},
-                        {{"DISPLAY", display}, {"LD_PRELOAD", "<unset>"}});
+                        // Sanitized builds: the probe keeps the yardstick's modules mapped for
+                        // LeakSanitizer (spawn puts the ASan runtime in front of it).
+                        {{"DISPLAY", display}, {"LD_PRELOAD", sanitizedBuild() ? probePath() : "<unset>"}});
     if (!waitFor(child, 120.0 + 20.0 * double(frames + warmup))) {
         killChild(child);
         fail(name + ": yardstick did not end");
@@ -636,18 +641,34 @@ bool measureAllocations(const Settings& s) {
     std::printf("\n== 6. Nothing per frame (malloc, calloc, realloc, memalign/posix_memalign/aligned_alloc and free "
                 "counted by the preload between two swaps; each main-thread call attributed through its return "
                 "addresses; frees are counted only)\n");
-    const double own = countAllocations(s, "allocations program", programPath(), kProgramTitle, true);
-    if (own < 0) return false;
-    const double yardstickOwn =
-        countAllocations(s, "allocations yardstick", TF_BENCH_YARDSTICK_PATH, kYardstickTitle, false);
-    if (yardstickOwn < 0) return false;
-    std::printf("allocations per frame from the program's own code: %.2f\n", own);
-    const long ownAllocs = own > 0 ? 1 : 0;
+    // In a sanitized build the ASan runtime comes first in the process, and
+    // its malloc family answers before the frame clock's ever sees a call.
+    const bool counted = !sanitizedBuild();
+    long ownAllocs = 0;
+    if (counted) {
+        const double own = countAllocations(s, "allocations program", programPath(), kProgramTitle, true);
+        if (own < 0) return false;
+        const double yardstickOwn =
+            countAllocations(s, "allocations yardstick", TF_BENCH_YARDSTICK_PATH, kYardstickTitle, false);
+        if (yardstickOwn < 0) return false;
+        std::printf("allocations per frame from the program's own code: %.2f\n", own);
+        ownAllocs = own > 0 ? 1 : 0;
+    } else {
+        std::printf("allocations: not counted in a sanitized build (ASan's allocator answers before the preload)\n");
+    }
 
     // A GL trace of a few frames, after the first.
     const std::string trace = workDir + "/frames.trace";
-    Run traced = runWithClock("trace", {programPath()}, kProgramTitle, "clock", s.traceFrames, 2,
-                              {"apitrace", "trace", "-o", trace});
+    std::vector<std::string> tracer = {"apitrace", "trace", "-o", trace};
+    std::map<std::string, std::string> traceEnv;
+    if (sanitizedBuild()) {
+        // `apitrace trace` would put its wrapper ahead of the ASan runtime:
+        // preload the wrapper the way it does, behind the runtime (see
+        // startTracedRun).
+        tracer.clear();
+        traceEnv = {{"LD_PRELOAD", apitraceGlxWrapperPath() + ":" + TF_BENCH_CLOCK_PATH}, {"TRACE_FILE", trace}};
+    }
+    Run traced = runWithClock("trace", {programPath()}, kProgramTitle, "clock", s.traceFrames, 2, tracer, traceEnv);
     if (!traced.ok) return false;
     std::string dump;
     if (shell("apitrace dump --color=never '" + trace + "'", &dump) != 0) {
@@ -684,9 +705,11 @@ bool measureAllocations(const Settings& s) {
     for (const auto& [name, count] : forbiddenCalls) bad += count;
     std::printf("; read-back/map/finish/error calls: %ld", bad);
     for (const auto& [name, count] : forbiddenCalls) std::printf(" %s x%ld", name.c_str(), count);
-    std::printf("\nverdict: %s\n", bad == 0 && ownAllocs == 0 ? "no heap allocation from the program's code and no "
-                                                                "read-back, mapping, finish or error poll per frame"
-                                                              : "per-frame work found (see above)");
+    std::printf("\nverdict: %s%s\n",
+                bad == 0 && ownAllocs == 0 ? "no heap allocation from the program's code and no "
+                                             "read-back, mapping, finish or error poll per frame"
+                                           : "per-frame work found (see above)",
+                counted ? "" : " (heap allocations not counted)");
     return true;
 }
 

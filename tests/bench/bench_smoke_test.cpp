@@ -25,7 +25,7 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     const std::string n = kNumber;
     const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 20 frames; " + n +
                                   " fps at the median";
-    const std::vector<Figure> figures = {
+    std::vector<Figure> figures = {
         {"program frame rate", "program frame time: +" + frameLine},
         {"yardstick frame rate", "yardstick frame time: +" + frameLine},
         {"ratio", "fps ratio program/yardstick: " + n},
@@ -38,12 +38,16 @@ TEST(BenchSmoke, PrintsEveryFigure) {
                      ".*shader compile and link " + n + ", .*first frame " + n},
         {"scaling 10k", "scaling N=10000 +" + n + " +" + n + " +" + n},
         {"scaling 50k", "scaling N=50000 +" + n + " +" + n + " +" + n},
-        {"allocations", "allocations program: +" + n + " allocation calls per frame on the main thread"},
-        {"own allocations", "allocations per frame from the program's own code: " + n},
         {"trace", "trace per frame: [0-9]+ frames after the first, GL calls per frame:( [0-9]+)+; "
                   "read-back/map/finish/error calls: [0-9]+"},
         {"end", "bench done in " + n + " s: 0 failures"},
     };
+    if (sanitizedBuild()) {
+        figures.push_back({"allocations", "allocations: not counted in a sanitized build"});
+    } else {
+        figures.push_back({"allocations", "allocations program: +" + n + " allocation calls per frame on the main thread"});
+        figures.push_back({"own allocations", "allocations per frame from the program's own code: " + n});
+    }
     for (const Figure& figure : figures)
         EXPECT_TRUE(std::regex_search(out, std::regex(figure.pattern)))
             << figure.what << ": no line matching\n  " << figure.pattern << "\nin the output:\n" << out;

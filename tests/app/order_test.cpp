@@ -171,6 +171,9 @@ class FailurePaths : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailurePaths, ReleaseInTheDescribedOrder) {
     const FailureCase& c = GetParam();
+    if (sanitizedBuild() && c.env.count("TF_PROBE_FAIL_CALLOC"))
+        GTEST_SKIP() << c.name << ": the ASan runtime comes first in a sanitized program, and its calloc answers "
+                        "before the probe's, which therefore cannot make an allocation fail";
     const std::string logPath = tempDir() + "/failure.calls";
     std::map<std::string, std::string> env = c.env;
     env.emplace("DISPLAY", appDisplay());

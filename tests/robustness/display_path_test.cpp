@@ -167,6 +167,8 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         weston = startWeston(c.server == Server::westonOnX11 ? "x11-backend.so" : "headless-backend.so", display);
         env["XDG_RUNTIME_DIR"] = weston->runtimeDir;
         env["WAYLAND_DISPLAY"] = weston->socket;
+        if (sanitizedBuild())
+            env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
     }
     if (c.server == Server::westonHeadless) {
         // Does SDL's video subsystem start at all under this compositor?

@@ -26,17 +26,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A context, and SDL_image with the two formats the program initialises.
-void ready() {
-    static bool done = false;
-    if (done) return;
-    ensureGLContext();
-    const int want = IMG_INIT_JPG | IMG_INIT_PNG;
-    const int got = IMG_Init(want);
-    ASSERT_EQ(got & want, want) << "IMG_Init: " << IMG_GetError();
-    done = true;
-}
-
 // ---------------------------------------------------------------------------
 // Output capture at the file-descriptor level. `out` is what had reached fd 1
 // when the call returned (so only flushed text counts), `pending` what a
@@ -305,7 +294,7 @@ void drainGLErrors() {
 class ImageFormat : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageFormat, ReachesGLAsRgbaTopRowFirst) {
-    ready();
+    ensureTextureLoading();
     const ImageCase& c = GetParam();
     const Image img = c.make();
 
@@ -369,7 +358,7 @@ void PrintTo(const Size& s, std::ostream* os) { *os << s.w << "x" << s.h; }
 class MipChain : public ::testing::TestWithParam<Size> {};
 
 TEST_P(MipChain, HasTheSamplingParametersAndEveryLevel) {
-    ready();
+    ensureTextureLoading();
     const Size s = GetParam();
     const GLuint texture = createTexture(rgbaPng(s.w, s.h).c_str());
     ASSERT_NE(texture, 0u) << s.w << "x" << s.h;
@@ -427,7 +416,7 @@ GLuint compile(GLenum type, const char* text) {
 }
 
 TEST(TextureSampling, UsesTheMipmapChainAtOnce) {
-    ready();
+    ensureTextureLoading();
     const std::uint8_t a[4] = {200, 40, 120, 255}, b[4] = {40, 200, 80, 155};
     const std::uint8_t mean[4] = {120, 120, 100, 205};
     Bytes samples;
@@ -513,7 +502,7 @@ GLuint onePixelTexture() {
 }
 
 TEST(TextureBinding, LeavesNothingBoundAndOtherStateAlone) {
-    ready();
+    ensureTextureLoading();
     const std::string path = rgbaPng(5, 3);
     glActiveTexture(GL_TEXTURE0);
     const GLuint onUnit0 = onePixelTexture();
@@ -565,7 +554,7 @@ void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 class TextureFailure : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(TextureFailure, ReturnsZeroWithoutATextureName) {
-    ready();
+    ensureTextureLoading();
     const Failure& c = GetParam();
     const std::string path = c.path();
     const char* arg = c.name == std::string("null_path") ? nullptr : path.c_str();
@@ -639,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
 // pending before the call is still there after it.
 
 TEST(CheckGLError, LeavesAPendingErrorAndPrintsNothing) {
-    ready();
+    ensureTextureLoading();
     drainGLErrors();
     glEnable(0x7fff);  // no such capability
     const Captured out = capture([] {

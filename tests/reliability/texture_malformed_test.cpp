@@ -35,15 +35,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void ready() {
-    static bool done = false;
-    if (done) return;
-    ensureGLContext();
-    const int want = IMG_INIT_JPG | IMG_INIT_PNG;
-    ASSERT_EQ(IMG_Init(want) & want, want) << "IMG_Init: " << IMG_GetError();
-    done = true;
-}
-
 Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -319,7 +310,7 @@ Result load(const std::string& path) {
 class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(Malformed, GivesTheFailureLineOrAWholeTexture) {
-    ready();
+    ensureTextureLoading();
     const MalformedCase& c = GetParam();
     const std::string path = c.make();
     const Result r = load(path);
@@ -355,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Malformed, ::testing::ValuesIn(cases()),
 // The valid images themselves load, so that the damaged copies fail for the
 // damage alone.
 TEST(Malformed, TheUndamagedImagesLoad) {
-    ready();
+    ensureTextureLoading();
     for (const auto& [name, bytes] : {std::pair<const char*, Bytes>{"valid.png", validPng()},
                                       std::pair<const char*, Bytes>{"valid.jpg", validJpeg()}}) {
         const Result r = load(file(name, bytes));
@@ -376,7 +367,7 @@ constexpr bool kSanitized = false;
 // this process at exit instead.
 TEST(Malformed, RepeatedFailuresKeepNoMemory) {
     if (kSanitized) GTEST_SKIP() << "LeakSanitizer covers this in the sanitizer build";
-    ready();
+    ensureTextureLoading();
     std::vector<std::string> paths;
     for (const MalformedCase& c : cases())
         if (c.outcome == Outcome::fails) paths.push_back(c.make());

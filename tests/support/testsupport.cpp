@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 #include <SDL.h>
+#include <SDL_image.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -380,5 +381,14 @@ void ensureGLContext() {
     if (SDL_GL_CreateContext(window) == nullptr)
         throw std::runtime_error(std::string("SDL_GL_CreateContext: ") + SDL_GetError());
     if (glewInit() != GLEW_OK) throw std::runtime_error("glewInit failed");
+    ready = true;
+}
+
+void ensureTextureLoading() {
+    static bool ready = false;
+    if (ready) return;
+    ensureGLContext();
+    const int formats = IMG_INIT_JPG | IMG_INIT_PNG;
+    if ((IMG_Init(formats) & formats) != formats) throw std::runtime_error(std::string("IMG_Init: ") + IMG_GetError());
     ready = true;
 }

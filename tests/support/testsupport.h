@@ -78,3 +78,6 @@ std::vector<unsigned char> grabWindow(const std::string& display, unsigned long 
 // A hidden SDL window with a current OpenGL 3.0 context and loaded entry
 // points, on a private Xvfb, for tests of the library. Created once.
 void ensureGLContext();
+// ensureGLContext(), and SDL_image with the two formats the program
+// initialises (JPEG and PNG), for tests of the texture loader.
+void ensureTextureLoading();

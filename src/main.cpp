@@ -1,8 +1,11 @@
-// transform-feedback: a template for GPU particle work.
+// The application of a template for GPU particle work: start-up, the event
+// loop and shut-down around two GPU passes per frame.
 //
-// Every frame a transform-feedback pass advances 50,000 particle records on
-// the GPU from the source buffer into the target buffer, then a draw pass
-// renders 50,000 procedurally animated points and the two buffers swap roles.
+// Every frame a transform-feedback pass advances the particle records on the
+// GPU from the source buffer into the target buffer, then a draw pass renders
+// one point per record and the two buffers swap roles. What the records hold
+// and how the points look is the effect's (effect.h); the program
+// transform-feedback links the template's effect (template_effect.cpp).
 #include <GL/glew.h>
 #include <SDL.h>
 #include <SDL_image.h>
@@ -11,19 +14,11 @@
 #include <iostream>
 #include <utility>
 
-#include "shaders.h"
+#include "effect.h"
 #include "utils.h"
 
-// One particle: two vec4s, read at attribute locations 0 and 1 and captured
-// back from feedback_data_1_out and feedback_data_2_out.
-struct Particle {
-    float feedback_data_1[4];
-    float feedback_data_2[4];
-};
-static_assert(sizeof(Particle) == 32, "a particle record is two tightly packed vec4s");
-
-static constexpr int kParticleCount = 50000;
-static constexpr GLsizeiptr kParticleBytes = kParticleCount * sizeof(Particle);  // 1,600,000
+// Both buffers and the initial data hold kParticleCount records.
+static const GLsizeiptr kParticleBytes = GLsizeiptr(kParticleCount) * GLsizeiptr(sizeof(Particle));
 static constexpr GLsizei kStride = sizeof(Particle);
 static const void* const kOffset1 = reinterpret_cast<const void*>(0);
 static const void* const kOffset2 = reinterpret_cast<const void*>(16);
@@ -41,7 +36,7 @@ static GLuint feedbackProg = 0;
 static GLuint particleProg = 0;
 static GLuint vbo = 0;  // source buffer: the next feedback pass reads it, the next draw pass draws it
 static GLuint tbo = 0;  // target buffer: the next feedback pass writes it
-static Particle* data = nullptr;  // the initial records (all zero), uploaded at start and on every reset
+static Particle* data = nullptr;  // the initial records, uploaded at start and on every reset
 static GLint uniform_feedback = 0;
 static GLint uniform_feedback_time = 0;
 static GLint uniform_feedback_mouse = 0;
@@ -102,6 +97,7 @@ static bool setUpScene() {
 
     data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
     if (data == nullptr) return false;
+    initialParticles(data, kParticleCount);
 
     vbo = createVBO(kParticleBytes, data, GL_DYNAMIC_COPY);
     tbo = createVBO(kParticleBytes, nullptr, GL_DYNAMIC_COPY);
@@ -143,6 +139,7 @@ static void initGL(SDL_Window* win, int, int) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
+    if (effectProgramPointSize) glEnable(GL_PROGRAM_POINT_SIZE);
 }
 
 static void resizeGL(SDL_Window* win, int width, int height) {
@@ -176,6 +173,9 @@ static void updateFeedbackBuffer(GLuint program, int, int) {
     glBeginTransformFeedback(GL_POINTS);
     glDrawArrays(GL_POINTS, 0, kParticleCount);
     glEndTransformFeedback();
+    // The target is the next frame's source: a buffer still bound for capture
+    // cannot be re-specified by a reset on WebGL 2.
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisableVertexAttribArray(0);
     glDisableVertexAttribArray(1);
@@ -290,7 +290,7 @@ int main(int, char**) {
 
     window = nullptr;
     SDL_ClearError();
-    window = SDL_CreateWindow("Transform Feedback template", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    window = SDL_CreateWindow(effectTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                               kRefWidth, kRefHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         reportFailure("CreateWindow() failed: ");

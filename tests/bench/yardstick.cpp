@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "shaders.h"
+#include "effect.h"
 
 namespace {
 

@@ -107,6 +107,7 @@ std::vector<std::string> framePatterns() {
         "glBeginTransformFeedback(primitiveMode = GL_POINTS)",
         "glDrawArrays(mode = GL_POINTS, first = 0, count = 50000)",
         "glEndTransformFeedback()",
+        "glBindBufferBase(target = GL_TRANSFORM_FEEDBACK_BUFFER, index = 0, buffer = 0)",
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
         "glDisableVertexAttribArray(index = 0)",
         "glDisableVertexAttribArray(index = 1)",

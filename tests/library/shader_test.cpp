@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "capture.h"
-#include "shaders.h"
+#include "effect.h"
 #include "testsupport.h"
 #include "utils.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "capture.h"
-#include "shaders.h"
+#include "effect.h"
 #include "testsupport.h"
 
 namespace {

@@ -31,7 +31,7 @@
 
 #include "capture.h"
 #include "render_model.h"
-#include "shaders.h"
+#include "effect.h"
 #include "testsupport.h"
 
 namespace {

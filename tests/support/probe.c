@@ -77,6 +77,45 @@ int dlclose(void* handle) {
 
 static long frameNumber;
 
+// The buffer the last feedback pass captured into: the program binds it at
+// transform-feedback index 0 for the pass and unbinds it afterwards, so the
+// probe remembers it from the binding call. GLEW reaches glBindBufferBase
+// through the GetProcAddress functions, which hand out this wrapper.
+typedef void (*Proc)(void);
+static void (*realBindBufferBase)(GLenum, GLuint, GLuint);
+static GLuint capturedBuffer;
+
+static void wrapBindBufferBase(GLenum target, GLuint index, GLuint buffer) {
+    if (target == GL_TRANSFORM_FEEDBACK_BUFFER && index == 0 && buffer != 0) capturedBuffer = buffer;
+    realBindBufferBase(target, index, buffer);
+}
+
+static Proc wrapProc(const char* name, Proc real) {
+    if (real && strcmp(name, "glBindBufferBase") == 0) {
+        realBindBufferBase = (void (*)(GLenum, GLuint, GLuint))real;
+        return (Proc)wrapBindBufferBase;
+    }
+    return real;
+}
+
+Proc glXGetProcAddressARB(const GLubyte* name) {
+    static Proc (*real)(const GLubyte*);
+    if (!real) real = (Proc(*)(const GLubyte*))next("glXGetProcAddressARB");
+    return wrapProc((const char*)name, real(name));
+}
+
+Proc glXGetProcAddress(const GLubyte* name) {
+    static Proc (*real)(const GLubyte*);
+    if (!real) real = (Proc(*)(const GLubyte*))next("glXGetProcAddress");
+    return wrapProc((const char*)name, real(name));
+}
+
+Proc eglGetProcAddress(const char* name) {
+    static Proc (*real)(const char*);
+    if (!real) real = (Proc(*)(const char*))next("eglGetProcAddress");
+    return wrapProc(name, real(name));
+}
+
 static double nowSeconds(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -118,8 +157,7 @@ static void logFrame(const char* path) {
     }
     GLenum error = glGetError();
     float first = -1.0f, last = -1.0f;
-    GLint target = 0;
-    glGetIntegerv(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, &target);
+    GLint target = (GLint)capturedBuffer;
     if (target != 0 && getenv("TF_PROBE_RECORDS")) {
         PFNGLGETBUFFERSUBDATAPROC getBufferSubData =
             (PFNGLGETBUFFERSUBDATAPROC)glXGetProcAddressARB((const GLubyte*)"glGetBufferSubData");

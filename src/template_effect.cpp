@@ -1,14 +1,22 @@
-// The four GLSL ES 3.00 texts of the application's two programs, one C string
-// line per shader line so that driver logs point at the right line.
+// The template's effect: 50,000 records that start as zeros and gain 0.01 in
+// their first component every frame, and points whose place, size and colour
+// follow a closed-form path of the time, the vertex index and the window size.
+// The render shader does not read the records: they are where your own
+// particle state goes.
 //
-// Every text starts with the same prelude: GLSL ES 3.00, high precision for
-// all arithmetic, and `vertexId`, the vertex index as a float. The fragment
-// texts never expand the macro, so they compile although gl_VertexID does not
-// exist in their stage.
-//
-// The particle record both programs read is two vec4s, feedback_data_1 at
-// location 0 and feedback_data_2 at location 1, 32 bytes in all.
-#pragma once
+// Shader texts are one C string line per shader line, so that driver logs
+// point at the right line. Every text starts with the same prelude: GLSL ES
+// 3.00, high precision for all arithmetic, and `vertexId`, the vertex index as
+// a float. The fragment texts never expand the macro, so they compile although
+// gl_VertexID does not exist in their stage.
+#include "effect.h"
+
+const char* const effectTitle = "Transform Feedback template";
+const int kParticleCount = 50000;
+const bool effectProgramPointSize = false;
+
+// Every record starts as zeros: the block comes zero-filled.
+void initialParticles(Particle*, int) {}
 
 #define TF_SHADER_PRELUDE          \
     "#version 300 es\n"            \
@@ -19,7 +27,7 @@
 // Feedback program: one step of the particle record. Its outputs are captured
 // interleaved into the target buffer; the uniforms are declared for the
 // application to set but do not affect the step.
-static const char* const feedback_shader =
+const char* const feedback_shader =
     TF_SHADER_PRELUDE
     "in vec4 feedback_data_1;\n"
     "in vec4 feedback_data_2;\n"
@@ -37,7 +45,7 @@ static const char* const feedback_shader =
     "}\n";
 
 // Never runs: the feedback pass discards every primitive before rasterisation.
-static const char* const feedback_shader_f =
+const char* const feedback_shader_f =
     TF_SHADER_PRELUDE
     "out vec4 out_color;\n"
     "void main() {\n"
@@ -50,7 +58,7 @@ static const char* const feedback_shader_f =
 // 0.5 around integer points, looking back ten moments; the common path is
 // taken off, the result turned twice and divided by its depth. The colour
 // follows the direction of the total push.
-static const char* const vShaderSrc =
+const char* const vShaderSrc =
     TF_SHADER_PRELUDE
     "in vec4 feedback_data_1;\n"
     "in vec4 feedback_data_2;\n"
@@ -101,7 +109,7 @@ static const char* const vShaderSrc =
     "    v_color = vec4(abs(ofs) / m * 0.3 + 0.7, 1.0);\n"
     "}\n";
 
-static const char* const fShaderSrc =
+const char* const fShaderSrc =
     TF_SHADER_PRELUDE
     "in vec4 v_color;\n"
     "out vec4 fragColor;\n"

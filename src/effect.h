@@ -1,0 +1,37 @@
+// The effect: what the particles are and how they look. The application
+// (main.cpp) keeps the mechanics: start-up, the feedback and draw passes, the
+// buffer exchange, input and shut-down. An effect supplies the rest, in one
+// source file linked into its program: the window title, the number of
+// particles, their initial records and the four shader texts.
+//
+// The record layout is part of the mechanics: two vec4s, feedback_data_1 at
+// attribute location 0 and feedback_data_2 at location 1, captured back from
+// feedback_data_1_out and feedback_data_2_out. What the eight floats mean is
+// the effect's business.
+#pragma once
+
+struct Particle {
+    float feedback_data_1[4];
+    float feedback_data_2[4];
+};
+static_assert(sizeof(Particle) == 32, "a particle record is two tightly packed vec4s");
+
+// The window's title.
+extern const char* const effectTitle;
+// The number of particle records in each buffer, and of points drawn per frame.
+extern const int kParticleCount;
+// Writes the initial records into `records` (`count` of them, zero-filled
+// beforehand). The first upload and every space-bar reset use them.
+void initialParticles(Particle* records, int count);
+// Whether the render shader's gl_PointSize sets the point size. Desktop GL
+// needs GL_PROGRAM_POINT_SIZE for that; without it points are 1 pixel wide.
+// OpenGL ES and WebGL always take the shader's size.
+extern const bool effectProgramPointSize;
+
+// The four GLSL ES 3.00 texts: feedback vertex and fragment, render vertex
+// and fragment. The feedback program reads a record and writes its successor;
+// the render program draws one point per record.
+extern const char* const feedback_shader;
+extern const char* const feedback_shader_f;
+extern const char* const vShaderSrc;
+extern const char* const fShaderSrc;

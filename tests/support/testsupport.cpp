@@ -23,7 +23,6 @@
 
 extern char** environ;
 
-std::string programPath() { return TF_PROGRAM_PATH; }
 std::string probePath() { return TF_PROBE_PATH; }
 
 #ifdef TF_SANITIZED

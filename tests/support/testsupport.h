@@ -9,7 +9,10 @@
 #include <vector>
 
 // Paths baked in by the build.
-std::string programPath();  // the transform-feedback binary
+// The program under test and its target name ("transform-feedback",
+// "attractor", ...): tests/support/program.cpp, linked per program.
+std::string programPath();
+std::string programName();
 std::string probePath();    // the LD_PRELOAD probe library (tests/support/probe.c)
 std::string tempDir();      // a fresh directory for this test process, removed at exit
 

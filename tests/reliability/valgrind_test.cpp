@@ -97,10 +97,11 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
     const std::string xml = readFile(xmlPath);
     ASSERT_NE(xml.find("<state>FINISHED</state>"), std::string::npos) << "valgrind's XML report is incomplete";
 
-    // The one known library leak is there and suppressed: the leak check ran
-    // and read our suppressions.
-    EXPECT_NE(xml.find("<name>sdl-dbus-auth-read-buffer</name>"), std::string::npos)
-        << "valgrind's report names no use of the libdbus suppression";
+    // Which suppressions a run uses depends on the machine (a D-Bus session
+    // or none), so their use is reported, not required.
+    std::cout << "valgrind: libdbus suppression "
+              << (xml.find("<name>sdl-dbus-auth-read-buffer</name>") != std::string::npos ? "used" : "not used")
+              << std::endl;
 
     const std::vector<VgError> errors = parseErrors(xml);
     std::ostringstream invalid, inOurCode;

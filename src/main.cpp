@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "effect.h"
@@ -266,9 +267,42 @@ static void main_loop() {
     }
 }
 
+// True when SDL_VIDEODRIVER (variable or hint, a comma-separated list) names
+// SDL's off-screen driver.
+static bool offscreenRequested() {
+    const char* list = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    for (const char* at = list; at != nullptr && *at != 0;) {
+        const char* end = SDL_strchr(at, ',');
+        const size_t length = end != nullptr ? size_t(end - at) : SDL_strlen(at);
+        if (length == 9 && SDL_strncasecmp(at, "offscreen", 9) == 0) return true;
+        at = end != nullptr ? end + 1 : nullptr;
+    }
+    return false;
+}
+
+// "DISPLAY unset" or "DISPLAY \":5\" cannot be opened", for the no-display line.
+static std::string displayState(const char* variable) {
+    const char* value = SDL_getenv(variable);
+    return std::string(variable) + (value != nullptr ? " \"" + std::string(value) + "\" cannot be opened" : " unset");
+}
+
 int main(int, char**) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         reportFailure("SDL_Init() failed: ");
+        return 1;
+    }
+    // With no display to connect to, SDL 2.26 falls back to its off-screen
+    // driver on its own: the program would draw where nobody sees it and,
+    // ignoring SIGINT and SIGTERM by design, could not be ended but by
+    // SIGKILL. Unless off-screen rendering was asked for, that is no start.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && SDL_strcmp(driver, "offscreen") == 0 && !offscreenRequested()) {
+        const std::string reason = "no display to connect to (" + displayState("DISPLAY") + ", " +
+                                   displayState("WAYLAND_DISPLAY") +
+                                   "); set SDL_VIDEODRIVER=offscreen to render off-screen";
+        SDL_SetError("%s", reason.c_str());
+        reportFailure("SDL_Init() failed: ");
+        SDL_Quit();
         return 1;
     }
     if ((IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG) & (IMG_INIT_JPG | IMG_INIT_PNG)) != (IMG_INIT_JPG | IMG_INIT_PNG)) {

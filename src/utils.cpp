@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 void frustum(float l, float r, float b, float t, float n, float f, float* out) {
@@ -237,6 +238,58 @@ void dumpGLInfo() {
 // ---------------------------------------------------------------------------
 // Texture loading
 
+// The pixel-store state that glTexImage2D reads, as the caller left it. The
+// upload needs GL's defaults (tightly packed rows, no skipping, no unpack
+// buffer): the surface's rows are exactly that.
+static const GLenum kUnpackParameters[8] = {
+    GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS,
+    GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
+};
+static const GLint kUnpackDefaults[8] = {4, 0, 0, 0, 0, 0, GL_FALSE, GL_FALSE};
+
+struct UnpackState {
+    int count;        // how many of kUnpackParameters the context has
+    bool hasBuffer;   // whether it has pixel unpack buffers
+    GLint values[8];
+    GLint buffer;
+};
+
+// Saves the caller's unpack state and sets GL's defaults. Only what the
+// context has is touched: asking for anything else would raise a GL error in
+// the caller's error state. OpenGL ES 3.0 has the first six parameters and
+// unpack buffers, ES 2.0 only the alignment; desktop GL has all eight, and
+// unpack buffers from 2.1 on.
+static UnpackState useDefaultUnpackState() {
+    UnpackState saved = {};
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (version == nullptr) version = "";
+    static const char kEs[] = "OpenGL ES ";
+    if (std::strncmp(version, kEs, sizeof kEs - 1) == 0) {
+        const bool es3 = std::atoi(version + sizeof kEs - 1) >= 3;
+        saved.count = es3 ? 6 : 1;
+        saved.hasBuffer = es3;
+    } else {
+        int major = 0, minor = 0;
+        std::sscanf(version, "%d.%d", &major, &minor);
+        saved.count = 8;
+        saved.hasBuffer = major > 2 || (major == 2 && minor >= 1);
+    }
+    for (int i = 0; i < saved.count; ++i) {
+        glGetIntegerv(kUnpackParameters[i], &saved.values[i]);
+        glPixelStorei(kUnpackParameters[i], kUnpackDefaults[i]);
+    }
+    if (saved.hasBuffer) {
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved.buffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    return saved;
+}
+
+static void restoreUnpackState(const UnpackState& saved) {
+    for (int i = 0; i < saved.count; ++i) glPixelStorei(kUnpackParameters[i], saved.values[i]);
+    if (saved.hasBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(saved.buffer));
+}
+
 static GLuint textureFailed() {
     std::cout << "Failed to create texture:" << SDL_GetError() << std::endl;
     return 0;
@@ -265,7 +318,12 @@ GLuint createTexture(const char* path) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     // Rows go up top row first, unflipped: t = 0 is the image's top row.
+    // Under the caller's pixel-store state the rows could be read shifted,
+    // from past the pixels, or from a bound unpack buffer instead; the
+    // upload uses the defaults and leaves the caller's state as it was.
+    const UnpackState saved = useDefaultUnpackState();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
+    restoreUnpackState(saved);
     SDL_FreeSurface(rgba);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);

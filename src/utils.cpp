@@ -78,6 +78,10 @@ void ortho(float l, float r, float b, float t, float n, float f, float* out) {
 }
 
 void utilsRequireFailed(const char* cond, const char* file, int line, const char* function) {
+    // abort() flushes no stream: what the caller wrote just before would be
+    // lost wherever standard output is a file or a pipe.
+    std::cout.flush();
+    std::fflush(stdout);
     // The same form as a failed assert(), so tools that read those read this.
     std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, cond);
     std::fflush(stderr);

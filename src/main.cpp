@@ -27,6 +27,13 @@ static const void* const kOffset2 = reinterpret_cast<const void*>(16);
 static constexpr int kRefWidth = 1280;
 static constexpr int kRefHeight = 720;
 
+// Built with TF_GLES the program asks for an OpenGL ES 3.0 context: the
+// shaders are GLSL ES 3.00 already and every call is in ES 3.0 as well.
+#ifndef TF_GLES
+#define TF_GLES 0
+#endif
+static constexpr bool kGles = TF_GLES != 0;
+
 // Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
 static constexpr int kExitMissingEntryPoint = 5;
 static constexpr int kExitOutOfMemory = 6;
@@ -140,7 +147,8 @@ static void initGL(SDL_Window* win, int, int) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
-    if (effectProgramPointSize) glEnable(GL_PROGRAM_POINT_SIZE);
+    // OpenGL ES always takes gl_PointSize and has no such switch.
+    if (effectProgramPointSize && !kGles) glEnable(GL_PROGRAM_POINT_SIZE);
 }
 
 static void resizeGL(SDL_Window* win, int width, int height) {
@@ -319,6 +327,7 @@ int main(int, char**) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    if (kGles) SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
 

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+// Last: Xlib's macros (None, Bool, ...) must not reach the headers above.
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <GL/glx.h>
 void frustum(float l, float r, float b, float t, float n, float f, float* out) {
     UTILS_REQUIRE(out);
     // The matrix glFrustum defines; every operation in single precision.
@@ -212,6 +216,33 @@ static std::vector<std::string> extensionNames() {
     return names;
 }
 
+// Whether the current context draws to a back buffer, from the window
+// system's configuration: SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER) asks GL
+// for GL_DOUBLEBUFFER, which OpenGL ES does not have, and fails there. EGL
+// names the buffer the context renders to; GLX the double-buffering of the
+// framebuffer configuration the context was made with. 0 without either.
+static int windowSystemDoubleBuffered() {
+    const EGLContext eglContext = eglGetCurrentContext();
+    if (eglContext != EGL_NO_CONTEXT) {
+        EGLint renderBuffer = EGL_NONE;
+        eglQueryContext(eglGetCurrentDisplay(), eglContext, EGL_RENDER_BUFFER, &renderBuffer);
+        return renderBuffer == EGL_BACK_BUFFER ? 1 : 0;
+    }
+    const GLXContext glxContext = glXGetCurrentContext();
+    Display* display = glXGetCurrentDisplay();
+    if (glxContext == nullptr || display == nullptr) return 0;
+    int configId = 0, screen = 0;
+    glXQueryContext(display, glxContext, GLX_FBCONFIG_ID, &configId);
+    glXQueryContext(display, glxContext, GLX_SCREEN, &screen);
+    const int wanted[] = {GLX_FBCONFIG_ID, configId, 0};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, screen, wanted, &count);
+    int doubleBuffered = 0;
+    if (configs != nullptr && count > 0) glXGetFBConfigAttrib(display, configs[0], GLX_DOUBLEBUFFER, &doubleBuffered);
+    if (configs != nullptr) XFree(configs);
+    return doubleBuffered;
+}
+
 void dumpGLInfo() {
     std::cout << "OpenGL-vendor:\n\t" << glText(GL_VENDOR) << "\n\n";
     std::cout << "OpenGL-renderer:\n\t" << glText(GL_RENDERER) << "\n\n";
@@ -228,7 +259,7 @@ void dumpGLInfo() {
     SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &green);
     SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &blue);
     SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
-    SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffered);
+    if (SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffered) != 0) doubleBuffered = windowSystemDoubleBuffered();
     SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
     std::cout << '\t' << red << " bit red-channel" << std::endl;
     std::cout << '\t' << green << " bit green-channel" << std::endl;

@@ -6,13 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <sstream>
-// Last: Xlib's macros (None, Bool, ...) must not reach the headers above.
-#define EGL_NO_X11
-#include <EGL/egl.h>
-#include <GL/glx.h>
 void frustum(float l, float r, float b, float t, float n, float f, float* out) {
     UTILS_REQUIRE(out);
     // The matrix glFrustum defines; every operation in single precision.
@@ -216,17 +211,33 @@ static std::vector<std::string> extensionNames() {
     return names;
 }
 
+// Here, not at the top: the matrix builders' diagnostics name their lines,
+// and Xlib's macros (None, Bool, ...) need not reach the code above.
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <GL/glx.h>
+#include <dlfcn.h>
+
+#include <cstring>
+
 // Whether the current context draws to a back buffer, from the window
 // system's configuration: SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER) asks GL
 // for GL_DOUBLEBUFFER, which OpenGL ES does not have, and fails there. EGL
 // names the buffer the context renders to; GLX the double-buffering of the
 // framebuffer configuration the context was made with. 0 without either.
 static int windowSystemDoubleBuffered() {
-    const EGLContext eglContext = eglGetCurrentContext();
-    if (eglContext != EGL_NO_CONTEXT) {
+    // An EGL context can only be current where libEGL is loaded already (SDL
+    // loads it on its own): the library does not bring it in.
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        const auto getContext = reinterpret_cast<PFNEGLGETCURRENTCONTEXTPROC>(dlsym(egl, "eglGetCurrentContext"));
+        const auto getDisplay = reinterpret_cast<PFNEGLGETCURRENTDISPLAYPROC>(dlsym(egl, "eglGetCurrentDisplay"));
+        const auto queryContext = reinterpret_cast<PFNEGLQUERYCONTEXTPROC>(dlsym(egl, "eglQueryContext"));
+        const EGLContext context = getContext != nullptr ? getContext() : EGL_NO_CONTEXT;
         EGLint renderBuffer = EGL_NONE;
-        eglQueryContext(eglGetCurrentDisplay(), eglContext, EGL_RENDER_BUFFER, &renderBuffer);
-        return renderBuffer == EGL_BACK_BUFFER ? 1 : 0;
+        if (context != EGL_NO_CONTEXT && getDisplay != nullptr && queryContext != nullptr)
+            queryContext(getDisplay(), context, EGL_RENDER_BUFFER, &renderBuffer);
+        dlclose(egl);
+        if (context != EGL_NO_CONTEXT) return renderBuffer == EGL_BACK_BUFFER ? 1 : 0;
     }
     const GLXContext glxContext = glXGetCurrentContext();
     Display* display = glXGetCurrentDisplay();

@@ -211,6 +211,10 @@ TEST(LiveFrame, MatchesTheModelFrame) {
 }
 
 TEST(LiveFrame, SecondFrameAtTheSameTimeIsTheSame) {
+#if TF_GLES
+    GTEST_SKIP() << "OpenGL ES build: the probe reads the back buffer with glReadPixels(GL_RGB), which ES refuses "
+                    "(only GL_RGBA is guaranteed), so the grabbed frames are not the frames drawn";
+#endif
     const LiveRun& run = liveRun();
     ASSERT_EQ(run.frame1.width, kWidth);
     ASSERT_EQ(run.frame2.width, kWidth);

@@ -42,7 +42,9 @@ class EsReport : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(EsReport, DoubleBufferingOfTheGlxVisual) {
     const ReportCase& c = GetParam();
     const std::string display = startXvfb(640, 480);
-    Child child = spawn({TF_ES_REPORT_PATH, c.doubleBuffer}, {{"DISPLAY", display}});
+    // The probe in LD_PRELOAD changes nothing here; in sanitized builds it
+    // makes spawn() keep the driver's modules, so that leak reports resolve.
+    Child child = spawn({TF_ES_REPORT_PATH, c.doubleBuffer}, {{"DISPLAY", display}, {"LD_PRELOAD", probePath()}});
     const bool reported = waitForOutput(child, "double-buffered\n\n", 60);
     const unsigned long window = findWindow(display, "es report", 60);
     const std::string out = readFile(child.outPath);

@@ -56,7 +56,9 @@ TEST_P(EsTexture, UploadsTheImageAndKeepsTheCallersState) {
     static const std::string display = startXvfb(640, 480);
     const std::string path = writeImage();
     ASSERT_FALSE(path.empty()) << SDL_GetError();
-    std::map<std::string, std::string> env = {{"DISPLAY", display}};
+    // The probe in LD_PRELOAD changes nothing here; in sanitized builds it
+    // makes spawn() keep the driver's modules, so that leak reports resolve.
+    std::map<std::string, std::string> env = {{"DISPLAY", display}, {"LD_PRELOAD", probePath()}};
     if (c.egl) env["SDL_VIDEO_X11_FORCE_EGL"] = "1";
     Child child = spawn({TF_ES_TEXTURE_PATH, path, c.set ? "set" : "defaults", std::to_string(kWidth),
                          std::to_string(kHeight)},

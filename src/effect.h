@@ -25,7 +25,8 @@ extern const int kParticleCount;
 void initialParticles(Particle* records, int count);
 // Whether the render shader's gl_PointSize sets the point size. Desktop GL
 // needs GL_PROGRAM_POINT_SIZE for that; without it points are 1 pixel wide.
-// OpenGL ES and WebGL always take the shader's size.
+// OpenGL ES and WebGL always take the shader's size (the TF_GLES build
+// ignores the switch).
 extern const bool effectProgramPointSize;
 
 // The four GLSL ES 3.00 texts: feedback vertex and fragment, render vertex

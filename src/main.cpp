@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "effect.h"
@@ -25,6 +26,13 @@ static const void* const kOffset2 = reinterpret_cast<const void*>(16);
 // The window's initial size; the mouse position is divided by it.
 static constexpr int kRefWidth = 1280;
 static constexpr int kRefHeight = 720;
+
+// Built with TF_GLES the program asks for an OpenGL ES 3.0 context: the
+// shaders are GLSL ES 3.00 already and every call is in ES 3.0 as well.
+#ifndef TF_GLES
+#define TF_GLES 0
+#endif
+static constexpr bool kGles = TF_GLES != 0;
 
 // Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
 static constexpr int kExitMissingEntryPoint = 5;
@@ -139,7 +147,8 @@ static void initGL(SDL_Window* win, int, int) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
-    if (effectProgramPointSize) glEnable(GL_PROGRAM_POINT_SIZE);
+    // OpenGL ES always takes gl_PointSize and has no such switch.
+    if (effectProgramPointSize && !kGles) glEnable(GL_PROGRAM_POINT_SIZE);
 }
 
 static void resizeGL(SDL_Window* win, int width, int height) {
@@ -266,9 +275,42 @@ static void main_loop() {
     }
 }
 
+// True when SDL_VIDEODRIVER (variable or hint, a comma-separated list) names
+// SDL's off-screen driver.
+static bool offscreenRequested() {
+    const char* list = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    for (const char* at = list; at != nullptr && *at != 0;) {
+        const char* end = SDL_strchr(at, ',');
+        const size_t length = end != nullptr ? size_t(end - at) : SDL_strlen(at);
+        if (length == 9 && SDL_strncasecmp(at, "offscreen", 9) == 0) return true;
+        at = end != nullptr ? end + 1 : nullptr;
+    }
+    return false;
+}
+
+// "DISPLAY unset" or "DISPLAY \":5\" cannot be opened", for the no-display line.
+static std::string displayState(const char* variable) {
+    const char* value = SDL_getenv(variable);
+    return std::string(variable) + (value != nullptr ? " \"" + std::string(value) + "\" cannot be opened" : " unset");
+}
+
 int main(int, char**) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         reportFailure("SDL_Init() failed: ");
+        return 1;
+    }
+    // With no display to connect to, SDL 2.26 falls back to its off-screen
+    // driver on its own: the program would draw where nobody sees it and,
+    // ignoring SIGINT and SIGTERM by design, could not be ended but by
+    // SIGKILL. Unless off-screen rendering was asked for, that is no start.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && SDL_strcmp(driver, "offscreen") == 0 && !offscreenRequested()) {
+        const std::string reason = "no display to connect to (" + displayState("DISPLAY") + ", " +
+                                   displayState("WAYLAND_DISPLAY") +
+                                   "); set SDL_VIDEODRIVER=offscreen to render off-screen";
+        SDL_SetError("%s", reason.c_str());
+        reportFailure("SDL_Init() failed: ");
+        SDL_Quit();
         return 1;
     }
     if ((IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG) & (IMG_INIT_JPG | IMG_INIT_PNG)) != (IMG_INIT_JPG | IMG_INIT_PNG)) {
@@ -285,6 +327,7 @@ int main(int, char**) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    if (kGles) SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
 

@@ -77,6 +77,10 @@ void ortho(float l, float r, float b, float t, float n, float f, float* out) {
 }
 
 void utilsRequireFailed(const char* cond, const char* file, int line, const char* function) {
+    // abort() flushes no stream: what the caller wrote just before would be
+    // lost wherever standard output is a file or a pipe.
+    std::cout.flush();
+    std::fflush(stdout);
     // The same form as a failed assert(), so tools that read those read this.
     std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, cond);
     std::fflush(stderr);
@@ -207,6 +211,49 @@ static std::vector<std::string> extensionNames() {
     return names;
 }
 
+// Here, not at the top: the matrix builders' diagnostics name their lines,
+// and Xlib's macros (None, Bool, ...) need not reach the code above.
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <GL/glx.h>
+#include <dlfcn.h>
+
+#include <cstring>
+
+// Whether the current context draws to a back buffer, from the window
+// system's configuration: SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER) asks GL
+// for GL_DOUBLEBUFFER, which OpenGL ES does not have, and fails there. EGL
+// names the buffer the context renders to; GLX the double-buffering of the
+// framebuffer configuration the context was made with. 0 without either.
+static int windowSystemDoubleBuffered() {
+    // An EGL context can only be current where libEGL is loaded already (SDL
+    // loads it on its own): the library does not bring it in.
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        const auto getContext = reinterpret_cast<PFNEGLGETCURRENTCONTEXTPROC>(dlsym(egl, "eglGetCurrentContext"));
+        const auto getDisplay = reinterpret_cast<PFNEGLGETCURRENTDISPLAYPROC>(dlsym(egl, "eglGetCurrentDisplay"));
+        const auto queryContext = reinterpret_cast<PFNEGLQUERYCONTEXTPROC>(dlsym(egl, "eglQueryContext"));
+        const EGLContext context = getContext != nullptr ? getContext() : EGL_NO_CONTEXT;
+        EGLint renderBuffer = EGL_NONE;
+        if (context != EGL_NO_CONTEXT && getDisplay != nullptr && queryContext != nullptr)
+            queryContext(getDisplay(), context, EGL_RENDER_BUFFER, &renderBuffer);
+        dlclose(egl);
+        if (context != EGL_NO_CONTEXT) return renderBuffer == EGL_BACK_BUFFER ? 1 : 0;
+    }
+    const GLXContext glxContext = glXGetCurrentContext();
+    Display* display = glXGetCurrentDisplay();
+    if (glxContext == nullptr || display == nullptr) return 0;
+    int configId = 0, screen = 0;
+    glXQueryContext(display, glxContext, GLX_FBCONFIG_ID, &configId);
+    glXQueryContext(display, glxContext, GLX_SCREEN, &screen);
+    const int wanted[] = {GLX_FBCONFIG_ID, configId, 0};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, screen, wanted, &count);
+    int doubleBuffered = 0;
+    if (configs != nullptr && count > 0) glXGetFBConfigAttrib(display, configs[0], GLX_DOUBLEBUFFER, &doubleBuffered);
+    if (configs != nullptr) XFree(configs);
+    return doubleBuffered;
+}
+
 void dumpGLInfo() {
     std::cout << "OpenGL-vendor:\n\t" << glText(GL_VENDOR) << "\n\n";
     std::cout << "OpenGL-renderer:\n\t" << glText(GL_RENDERER) << "\n\n";
@@ -223,7 +270,7 @@ void dumpGLInfo() {
     SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &green);
     SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &blue);
     SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
-    SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffered);
+    if (SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffered) != 0) doubleBuffered = windowSystemDoubleBuffered();
     SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
     std::cout << '\t' << red << " bit red-channel" << std::endl;
     std::cout << '\t' << green << " bit green-channel" << std::endl;
@@ -236,6 +283,58 @@ void dumpGLInfo() {
 
 // ---------------------------------------------------------------------------
 // Texture loading
+
+// The pixel-store state that glTexImage2D reads, as the caller left it. The
+// upload needs GL's defaults (tightly packed rows, no skipping, no unpack
+// buffer): the surface's rows are exactly that.
+static const GLenum kUnpackParameters[8] = {
+    GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS,
+    GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
+};
+static const GLint kUnpackDefaults[8] = {4, 0, 0, 0, 0, 0, GL_FALSE, GL_FALSE};
+
+struct UnpackState {
+    int count;        // how many of kUnpackParameters the context has
+    bool hasBuffer;   // whether it has pixel unpack buffers
+    GLint values[8];
+    GLint buffer;
+};
+
+// Saves the caller's unpack state and sets GL's defaults. Only what the
+// context has is touched: asking for anything else would raise a GL error in
+// the caller's error state. OpenGL ES 3.0 has the first six parameters and
+// unpack buffers, ES 2.0 only the alignment; desktop GL has all eight, and
+// unpack buffers from 2.1 on.
+static UnpackState useDefaultUnpackState() {
+    UnpackState saved = {};
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (version == nullptr) version = "";
+    static const char kEs[] = "OpenGL ES ";
+    if (std::strncmp(version, kEs, sizeof kEs - 1) == 0) {
+        const bool es3 = std::atoi(version + sizeof kEs - 1) >= 3;
+        saved.count = es3 ? 6 : 1;
+        saved.hasBuffer = es3;
+    } else {
+        int major = 0, minor = 0;
+        std::sscanf(version, "%d.%d", &major, &minor);
+        saved.count = 8;
+        saved.hasBuffer = major > 2 || (major == 2 && minor >= 1);
+    }
+    for (int i = 0; i < saved.count; ++i) {
+        glGetIntegerv(kUnpackParameters[i], &saved.values[i]);
+        glPixelStorei(kUnpackParameters[i], kUnpackDefaults[i]);
+    }
+    if (saved.hasBuffer) {
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved.buffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    return saved;
+}
+
+static void restoreUnpackState(const UnpackState& saved) {
+    for (int i = 0; i < saved.count; ++i) glPixelStorei(kUnpackParameters[i], saved.values[i]);
+    if (saved.hasBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(saved.buffer));
+}
 
 static GLuint textureFailed() {
     std::cout << "Failed to create texture:" << SDL_GetError() << std::endl;
@@ -265,7 +364,12 @@ GLuint createTexture(const char* path) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     // Rows go up top row first, unflipped: t = 0 is the image's top row.
+    // Under the caller's pixel-store state the rows could be read shifted,
+    // from past the pixels, or from a bound unpack buffer instead; the
+    // upload uses the defaults and leaves the caller's state as it was.
+    const UnpackState saved = useDefaultUnpackState();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
+    restoreUnpackState(saved);
     SDL_FreeSurface(rgba);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);

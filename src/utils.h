@@ -20,7 +20,9 @@
 GLuint loadShader(const char* text, GLenum type);
 // Compiles the given texts (either may be null), attaches them to a new
 // program and links it when `link` is set. 0 when both texts are null or the
-// link fails. A text that does not compile stops the process.
+// link fails (the link log is printed on standard output). A text that does
+// not compile (its log printed first), or GL giving no shader or no program
+// object, stops the process with a diagnostic naming the condition.
 GLuint createShaderProgram(const char* vertexText, const char* fragmentText, bool link);
 // Links a program made unlinked by createShaderProgram; on failure prints the
 // log and deletes the program.
@@ -43,6 +45,10 @@ void ortho(float left, float right, float bottom, float top, float nearVal, floa
 // Does nothing: GL errors are never polled.
 void checkGLError(const char* text);
 
-// A mipmapped RGBA texture from an image file; 0 when the path is null or the
-// file cannot be loaded (the reason is printed on standard output).
+// A mipmapped RGBA texture from an image file; 0 when the path is null, the
+// file cannot be loaded, its pixels cannot be converted to RGBA, or it is
+// wider or taller than GL_MAX_TEXTURE_SIZE (in the last three cases a line
+// "Failed to create texture:" with the reason is printed on standard output).
+// The upload ignores the caller's pixel-store (unpack) state and pixel unpack
+// buffer, and leaves both as they were; GL_TEXTURE_2D is left unbound.
 GLuint createTexture(const char* path);

@@ -51,7 +51,7 @@ TEST_P(LoaderFailure, SaysSoThenReportsAndDraws) {
 INSTANTIATE_TEST_SUITE_P(
     Startup, LoaderFailure,
     ::testing::Values(FallbackCase{"EGL_under_X", {{"SDL_VIDEO_X11_FORCE_EGL", "1"}}, true},
-                      FallbackCase{"no_display_offscreen", {{"DISPLAY", "<unset>"}}, false}),
+                      FallbackCase{"no_display_offscreen", {{"DISPLAY", "<unset>"}, {"SDL_VIDEODRIVER", "offscreen"}}, false}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

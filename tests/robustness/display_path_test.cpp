@@ -1,6 +1,7 @@
 // The real program end to end on every display path SDL can take here:
 // X11 with GLX, X11 with EGL, Wayland (Weston), and SDL's off-screen driver
-// with no display at all. On each: the context report is printed, frames are
+// when asked for by name (with no display and no such request the program
+// does not start: tests/contract/no_display_test.cpp). On each: the context report is printed, frames are
 // presented with the right particle records (advancing 0.01 per frame), no GL
 // error is flagged, and the program ends the way the path allows.
 //
@@ -329,13 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"wayland_headless", Server::westonHeadless, {{"SDL_VIDEODRIVER", "wayland"}}, "wayland", true,
                  GlewLine::first, End::kill},
         PathCase{"offscreen", Server::none, {{"SDL_VIDEODRIVER", "offscreen"}}, "offscreen", true, GlewLine::first,
-                 End::kill},
-        PathCase{"no_display_at_all",
-                 Server::none,
-                 {{"SDL_VIDEODRIVER", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", "<unset>"}},
-                 "offscreen",
-                 true,
-                 GlewLine::first,
                  End::kill}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 

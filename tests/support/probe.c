@@ -165,8 +165,22 @@ static void logFrame(const char* path) {
         glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previous);
         PFNGLBINDBUFFERPROC bindBuffer = (PFNGLBINDBUFFERPROC)glXGetProcAddressARB((const GLubyte*)"glBindBuffer");
         bindBuffer(GL_COPY_READ_BUFFER, (GLuint)target);
-        getBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof first, &first);
-        getBufferSubData(GL_COPY_READ_BUFFER, 49999 * 32, sizeof last, &last);
+        const char* version = (const char*)glGetString(GL_VERSION);
+        if (version && strncmp(version, "OpenGL ES", 9) == 0) {
+            // OpenGL ES has no glGetBufferSubData: map the two records instead.
+            PFNGLMAPBUFFERRANGEPROC mapRange =
+                (PFNGLMAPBUFFERRANGEPROC)glXGetProcAddressARB((const GLubyte*)"glMapBufferRange");
+            PFNGLUNMAPBUFFERPROC unmap = (PFNGLUNMAPBUFFERPROC)glXGetProcAddressARB((const GLubyte*)"glUnmapBuffer");
+            const float* mapped = (const float*)mapRange(GL_COPY_READ_BUFFER, 0, 49999 * 32 + sizeof last, GL_MAP_READ_BIT);
+            if (mapped) {
+                first = mapped[0];
+                last = mapped[49999 * 32 / sizeof(float)];
+                unmap(GL_COPY_READ_BUFFER);
+            }
+        } else {
+            getBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof first, &first);
+            getBufferSubData(GL_COPY_READ_BUFFER, 49999 * 32, sizeof last, &last);
+        }
         bindBuffer(GL_COPY_READ_BUFFER, (GLuint)previous);
     }
     fprintf(log, "frame %ld %.6f error 0x%x records %.9g %.9g\n", frameNumber, nowSeconds() - start, error,

@@ -275,11 +275,13 @@ static bool loopIteration() {
     return true;
 }
 
+#ifndef __EMSCRIPTEN__
 // Frames until the window's close request or the release of Escape.
 static void main_loop() {
     while (loopIteration()) {
     }
 }
+#endif
 
 // Releases what start-up made, in reverse order.
 static void shutDown() {
@@ -338,12 +340,8 @@ EMSCRIPTEN_KEEPALIVE int tf_records(int which, int first, int count, float* out)
     glBindBuffer(GL_COPY_READ_BUFFER, 0);
     return int(glGetError());
 }
-// The mouse uniforms of the feedback and render programs, 2 floats each.
-EMSCRIPTEN_KEEPALIVE int tf_mouse(float* out) {
-    glGetUniformfv(feedbackProg, uniform_feedback_mouse, out);
-    glGetUniformfv(particleProg, uniform_mouse, out + 2);
-    return int(glGetError());
-}
+// The viewport: x, y, width, height.
+EMSCRIPTEN_KEEPALIVE void tf_viewport(GLint* out) { glGetIntegerv(GL_VIEWPORT, out); }
 EMSCRIPTEN_KEEPALIVE int tf_gl_error() { return int(glGetError()); }
 }
 #endif

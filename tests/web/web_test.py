@@ -15,6 +15,7 @@ Exit status 0 when every case passes, 1 otherwise.
 """
 import argparse
 import base64
+import ctypes
 import functools
 import http.server
 import json
@@ -42,6 +43,13 @@ WEBGL_ERROR_MARKS = ("WebGL:", "GL_INVALID", "GL ERROR", "INVALID_OPERATION", "I
 def f32(x):
     """x rounded to single precision, as the program's float arithmetic does."""
     return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def die_with_parent():
+    """In the child before exec: the kernel ends it when this test ends, even
+    when the test is killed at its time-out."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 class Failure(Exception):
@@ -74,7 +82,8 @@ class Browser:
         self.log = open(os.path.join(tmp, "chromium.log"), "wb")
         # A session of its own: its helpers (GPU, renderer) share its group id.
         self.proc = subprocess.Popen(args, env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                                     stdin=subprocess.DEVNULL, start_new_session=True,
+                                     preexec_fn=die_with_parent)
         self.ws = None
         self.next_id = 0
         self.events = []

@@ -317,7 +317,7 @@ static void webIteration() {
 extern "C" void glGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void* data);
 
 // The page's test hook: it holds and steps the loop, and reads the buffers
-// and uniforms back, all between two frames.
+// and the viewport back, all between two frames.
 extern "C" {
 EMSCRIPTEN_KEEPALIVE int tf_frames() { return webFrames; }
 EMSCRIPTEN_KEEPALIVE int tf_running() { return webRunning ? 1 : 0; }

@@ -6,11 +6,19 @@
 // one point per record and the two buffers swap roles. What the records hold
 // and how the points look is the effect's (effect.h); the program
 // transform-feedback links the template's effect (template_effect.cpp).
+#ifdef __EMSCRIPTEN__
+// The browser's WebGL 2 entry points, called directly; the page yields to the
+// browser once per frame.
+#include <GLES3/gl3.h>
+#include <emscripten.h>
+#else
 #include <GL/glew.h>
+#endif
 #include <SDL.h>
 #include <SDL_image.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -55,6 +63,7 @@ static GLint uniform_resolution = 0;
 static float mouseX = 640.0f;  // window pixels, as SDL reports them: y grows downward
 static float mouseY = 360.0f;
 static Uint32 lastFrameTick = 0;  // SDL's tick count at the end of the previous frame
+static SDL_GLContext context = nullptr;
 
 // One line on standard output: the message, then the library's own text.
 static void reportFailure(const char* message) { std::cout << message << SDL_GetError() << std::endl; }
@@ -147,8 +156,10 @@ static void initGL(SDL_Window* win, int, int) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
-    // OpenGL ES always takes gl_PointSize and has no such switch.
+#ifndef __EMSCRIPTEN__
+    // OpenGL ES and WebGL always take gl_PointSize and have no such switch.
     if (effectProgramPointSize && !kGles) glEnable(GL_PROGRAM_POINT_SIZE);
+#endif
 }
 
 static void resizeGL(SDL_Window* win, int width, int height) {
@@ -232,34 +243,23 @@ static void setMouse(Sint32 x, Sint32 y) {
     mouseY = float(y);
 }
 
-// Handles every queued event, and renders a frame each time the queue is
-// empty. Returns on the window's close request or the release of Escape.
-static void main_loop() {
+// One turn of the event loop: handles every queued event, then renders one
+// frame. False, without a frame, on the window's close request or the release
+// of Escape.
+static bool loopIteration() {
     SDL_Event event;
-    int width = 0;
-    int height = 0;
-    for (;;) {
-        if (SDL_PollEvent(&event) == 0) {
-            width = 0;
-            height = 0;
-            SDL_GetWindowSize(window, &width, &height);
-            updateFeedbackBuffer(feedbackProg, width, height);
-            // Draws the source buffer the feedback pass just read; the
-            // exchange happens inside, after the frame is presented.
-            drawGL(window, particleProg, vbo, width, height);
-            continue;
-        }
+    while (SDL_PollEvent(&event) != 0) {
         // Buttons count as held by SDL's current mouse state, not by the
         // event's own fields. SDL_QUIT, which SDL also makes of SIGINT and
         // SIGTERM, is ignored: only the window and Escape end the program.
         switch (event.type) {
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
             if (event.window.event == SDL_WINDOWEVENT_RESIZED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 resizeGL(window, event.window.data1, event.window.data2);
             break;
         case SDL_KEYUP:
-            if (event.key.keysym.sym == SDLK_ESCAPE) return;
+            if (event.key.keysym.sym == SDLK_ESCAPE) return false;
             if (event.key.keysym.sym == SDLK_SPACE) resetParticles();
             break;
         case SDL_MOUSEMOTION:
@@ -273,6 +273,14 @@ static void main_loop() {
             break;
         }
     }
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    updateFeedbackBuffer(feedbackProg, width, height);
+    // Draws the source buffer the feedback pass just read; the exchange
+    // happens inside, after the frame is presented.
+    drawGL(window, particleProg, vbo, width, height);
+    return true;
 }
 
 // True when SDL_VIDEODRIVER (variable or hint, a comma-separated list) names
@@ -293,6 +301,77 @@ static std::string displayState(const char* variable) {
     const char* value = SDL_getenv(variable);
     return std::string(variable) + (value != nullptr ? " \"" + std::string(value) + "\" cannot be opened" : " unset");
 }
+
+#ifndef __EMSCRIPTEN__
+// Frames until the window's close request or the release of Escape.
+static void main_loop() {
+    while (loopIteration()) {
+    }
+}
+#endif
+
+// Releases what start-up made, in reverse order.
+static void shutDown() {
+    glDeleteBuffers(1, &vbo);
+    glDeleteBuffers(1, &tbo);
+    glDeleteProgram(feedbackProg);
+    glDeleteProgram(particleProg);
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    IMG_Quit();
+    SDL_Quit();
+    std::free(data);
+}
+
+#ifdef __EMSCRIPTEN__
+// The browser calls this once per animation frame; a loop of our own would
+// never let it show a frame or deliver an event.
+static int webFrames = 0;
+static bool webRunning = true;
+static void webIteration() {
+    if (!webRunning) return;
+    if (loopIteration()) {
+        ++webFrames;
+        return;
+    }
+    webRunning = false;
+    emscripten_cancel_main_loop();
+    shutDown();
+}
+
+// WebGL 2 reads buffers back with getBufferSubData, which OpenGL ES 3.0 and
+// its header lack; Emscripten provides it under GL's name.
+extern "C" void glGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void* data);
+
+// The page's test hook: it holds and steps the loop, and reads the buffers
+// and the viewport back, all between two frames.
+extern "C" {
+EMSCRIPTEN_KEEPALIVE int tf_frames() { return webFrames; }
+EMSCRIPTEN_KEEPALIVE int tf_running() { return webRunning ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE void tf_hold() { emscripten_pause_main_loop(); }
+EMSCRIPTEN_KEEPALIVE void tf_release() { emscripten_resume_main_loop(); }
+EMSCRIPTEN_KEEPALIVE void tf_step() { webIteration(); }
+EMSCRIPTEN_KEEPALIVE int tf_count() { return kParticleCount; }
+// Copies `count` records from `first` on into `out` (8 floats each): from the
+// source buffer (which 0), the target buffer (1) or the initial records (2).
+// Returns GL's error state after the read.
+EMSCRIPTEN_KEEPALIVE int tf_records(int which, int first, int count, float* out) {
+    const GLintptr offset = GLintptr(first) * kStride;
+    const GLsizeiptr size = GLsizeiptr(count) * kStride;
+    if (which == 2) {
+        std::memcpy(out, reinterpret_cast<const char*>(data) + offset, size_t(size));
+        return GL_NO_ERROR;
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, which == 0 ? vbo : tbo);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, offset, size, out);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    return int(glGetError());
+}
+// The viewport: x, y, width, height.
+EMSCRIPTEN_KEEPALIVE void tf_viewport(GLint* out) { glGetIntegerv(GL_VIEWPORT, out); }
+EMSCRIPTEN_KEEPALIVE int tf_gl_error() { return int(glGetError()); }
+}
+#endif
 
 int main(int, char**) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -342,7 +421,7 @@ int main(int, char**) {
         return 3;
     }
     SDL_ClearError();
-    SDL_GLContext context = SDL_GL_CreateContext(window);
+    context = SDL_GL_CreateContext(window);
     if (context == nullptr) {
         reportFailure("CreateContext() failed: ");
         SDL_DestroyWindow(window);
@@ -351,7 +430,9 @@ int main(int, char**) {
         return 4;
     }
 
+#ifndef __EMSCRIPTEN__
     if (glewInit() != GLEW_OK) std::cout << "OpenGL initialization failed" << std::endl;
+#endif
     if (const char* missing = missingEntryPoint()) {
         std::cout << "OpenGL entry point missing: " << missing << std::endl;
         SDL_GL_DeleteContext(context);
@@ -372,16 +453,13 @@ int main(int, char**) {
     }
     if (window != nullptr) initGL(window, kRefWidth, kRefHeight);
 
+#ifdef __EMSCRIPTEN__
+    // Never returns: the browser runs the frames, and the loop shuts down
+    // itself when it ends.
+    emscripten_set_main_loop(webIteration, 0, 1);
+#else
     main_loop();
-
-    glDeleteBuffers(1, &vbo);
-    glDeleteBuffers(1, &tbo);
-    glDeleteProgram(feedbackProg);
-    glDeleteProgram(particleProg);
-    SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
-    IMG_Quit();
-    SDL_Quit();
-    std::free(data);
+    shutDown();
+#endif
     return 0;
 }

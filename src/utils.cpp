@@ -204,7 +204,9 @@ static std::vector<std::string> extensionNames() {
     std::vector<std::string> names;
     GLint count = 0;
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; glGetStringi != nullptr && i < count; ++i) {
+    // Through a data pointer: where the entry point is a plain function
+    // (WebGL 2) the test is true, where it is loaded (GLEW) it may not be.
+    for (GLint i = 0; reinterpret_cast<const void*>(glGetStringi) != nullptr && i < count; ++i) {
         const GLubyte* name = glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i));
         if (name != nullptr) names.emplace_back(reinterpret_cast<const char*>(name));
     }

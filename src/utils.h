@@ -4,7 +4,11 @@
 // GL call. The library keeps no state between calls.
 #pragma once
 
+#ifdef __EMSCRIPTEN__
+#include <GLES3/gl3.h>
+#else
 #include <GL/glew.h>
+#endif
 
 #include <string>
 #include <vector>

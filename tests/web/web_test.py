@@ -1,0 +1,512 @@
+#!/usr/bin/python3
+"""Browser tests of a program's page (scripts/web builds it into build/web).
+
+Serves the page folder on 127.0.0.1, starts Debian's headless Chromium on
+SwiftShader's WebGL 2 and drives the page through the DevTools protocol: real
+key and mouse events, reads of the GPU buffers and uniforms through the
+program's test hook (tf_* functions, main.cpp). The page is opened with
+"?hold", so the loop waits before its first frame and the test steps it frame
+by frame. Every process started here ends by its pid, and the temporary
+folder (browser profile, its temporary files) is removed.
+
+  web_test.py --pages DIR --program NAME --suite mechanics|effect [--screenshot PNG]
+
+Exit status 0 when every case passes, 1 otherwise.
+"""
+import argparse
+import base64
+import ctypes
+import functools
+import http.server
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+import websocket
+
+DEADLINE = 120.0  # seconds for any one event the test waits for
+WIDTH, HEIGHT = 1280, 720  # the canvas the page shows, and the program's reference size
+FLOATS_PER_RECORD = 8
+
+# Messages in the console that mean a WebGL call failed.
+WEBGL_ERROR_MARKS = ("WebGL:", "GL_INVALID", "GL ERROR", "INVALID_OPERATION", "INVALID_VALUE", "INVALID_ENUM")
+
+
+def f32(x):
+    """x rounded to single precision, as the program's float arithmetic does."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def die_with_parent():
+    """In the child before exec: the kernel ends it when this test ends, even
+    when the test is killed at its time-out."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, what, expected, actual):
+    if not condition:
+        raise Failure("%s\n    expected: %s\n    actual:   %s" % (what, expected, actual))
+
+
+class Browser:
+    """One headless Chromium with one page, spoken to over the DevTools protocol."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        profile = os.path.join(tmp, "profile")
+        os.makedirs(profile)
+        # Chromium's temporary files and caches go into the private folder too.
+        env = dict(os.environ, TMPDIR=tmp, HOME=tmp, XDG_CONFIG_HOME=tmp, XDG_CACHE_HOME=tmp)
+        args = [
+            "chromium", "--headless", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+            "--user-data-dir=" + profile, "--remote-debugging-port=0", "--no-first-run",
+            "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
+            "--disable-component-update", "--disable-crash-reporter", "--hide-scrollbars",
+            "--window-size=1400,1200", "about:blank",
+        ]
+        if os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")  # Chromium's sandbox refuses root
+        self.log = open(os.path.join(tmp, "chromium.log"), "wb")
+        # A session of its own: its helpers (GPU, renderer) share its group id.
+        self.proc = subprocess.Popen(args, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, start_new_session=True,
+                                     preexec_fn=die_with_parent)
+        self.ws = None
+        self.next_id = 0
+        self.events = []
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        self.wait_until(lambda: os.path.exists(port_file) and open(port_file).read().count("\n") >= 1,
+                        "Chromium's DevTools port file", poll=0.05)
+        port = int(open(port_file).read().split("\n")[0])
+        targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=DEADLINE))
+        page = [t for t in targets if t.get("type") == "page"][0]
+        self.ws = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=DEADLINE,
+                                              suppress_origin=True)
+        for domain in ("Page", "Runtime", "Log"):
+            self.call(domain + ".enable")
+
+    def wait_until(self, ready, what, poll=0.05):
+        """Waits for a condition outside the page (a file, a process), up to the deadline."""
+        end = time.monotonic() + DEADLINE
+        while not ready():
+            if self.proc.poll() is not None:
+                raise Failure("Chromium ended (status %d) while waiting for %s" % (self.proc.returncode, what))
+            if time.monotonic() > end:
+                raise Failure("no %s within %d s" % (what, DEADLINE))
+            time.sleep(poll)
+
+    def call(self, method, **params):
+        self.next_id += 1
+        wanted = self.next_id
+        self.ws.send(json.dumps({"id": wanted, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get("id") == wanted:
+                if "error" in message:
+                    raise Failure("%s failed: %s" % (method, message["error"]))
+                return message.get("result", {})
+            if "method" in message:
+                self.events.append(message)
+
+    def evaluate(self, expression):
+        """The value of a page expression; a promise is awaited."""
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+        if "exceptionDetails" in result:
+            details = result["exceptionDetails"]
+            text = details.get("exception", {}).get("description") or details.get("text")
+            raise Failure("page expression failed: %s\n    %s" % (expression[:200], text))
+        return result["result"].get("value")
+
+    def wait_in_page(self, condition, what):
+        """Resolves in the page when `condition` (a JS expression) holds, checked
+        every animation frame; fails at the deadline."""
+        ok = self.evaluate(
+            "new Promise(function (done) { var end = performance.now() + %d;"
+            " (function check() { var ok = false; try { ok = !!(%s); } catch (e) {}"
+            " if (ok) done(true); else if (performance.now() > end) done(false);"
+            " else requestAnimationFrame(check); })(); })" % (DEADLINE * 1000, condition))
+        expect(ok, "waiting for " + what, "it within %d s" % DEADLINE, "not reached")
+
+    def console_texts(self):
+        texts = []
+        for event in self.events:
+            if event["method"] == "Runtime.consoleAPICalled":
+                args = event["params"].get("args", [])
+                texts.append(" ".join(str(a.get("value", a.get("description", ""))) for a in args))
+            elif event["method"] == "Log.entryAdded":
+                texts.append(event["params"]["entry"].get("text", ""))
+            elif event["method"] == "Runtime.exceptionThrown":
+                details = event["params"]["exceptionDetails"]
+                texts.append("exception: " + (details.get("exception", {}).get("description") or details.get("text", "")))
+        return texts
+
+    def close(self):
+        if self.ws is not None:
+            try:
+                self.ws.close()
+            except Exception:
+                pass
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        # Helpers that outlive the browser process are in its process group.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.log.close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+# Runs before the page's own scripts: records, per WebGL program (numbered by
+# first use), the vec2 uniform values given since it was last put in use.
+TRACE_VEC2 = """
+(function () {
+  var proto = WebGL2RenderingContext.prototype, use = proto.useProgram, set = proto.uniform2f;
+  var programs = [], current = null;
+  window.tfVec2s = {};
+  proto.useProgram = function (program) {
+    current = program;
+    if (program) {
+      if (programs.indexOf(program) < 0) programs.push(program);
+      window.tfVec2s[programs.indexOf(program)] = [];
+    }
+    return use.call(this, program);
+  };
+  proto.uniform2f = function (location, x, y) {
+    if (current) window.tfVec2s[programs.indexOf(current)].push([Math.fround(x), Math.fround(y)]);
+    return set.call(this, location, x, y);
+  };
+})();
+"""
+
+
+class Page:
+    """The program's page in the browser, with the hook's functions."""
+
+    def __init__(self, browser, url):
+        self.b = browser
+        self.b.call("Page.addScriptToEvaluateOnNewDocument", source=TRACE_VEC2)
+        self.b.call("Page.navigate", url=url)
+        self.b.wait_in_page("typeof Module !== 'undefined' && Module.calledRun && Module._tf_frames",
+                            "the program to start")
+        self.b.evaluate("""
+            window.tfRead = function (which) {
+              var n = Module._tf_count(), bytes = n * 32, p = Module._malloc(bytes);
+              var error = Module._tf_records(which, 0, n, p);
+              var view = new Uint8Array(Module.HEAPU8.buffer, p, bytes), s = '';
+              for (var i = 0; i < bytes; i += 0x8000) s += String.fromCharCode.apply(null, view.subarray(i, i + 0x8000));
+              Module._free(p);
+              return {error: error, data: btoa(s)};
+            };
+            window.tfInts = function (f, n) {
+              var p = Module._malloc(4 * n); f(p);
+              var a = Array.from(new Int32Array(Module.HEAPU8.buffer, p, n)); Module._free(p); return a;
+            };
+            true""")
+        self.count = self.b.evaluate("Module._tf_count()")
+        self.canvas = self.b.evaluate(
+            "(function () { var r = Module.canvas.getBoundingClientRect(); return [r.left, r.top]; })()")
+
+    def records(self, which):
+        """Source (0), target (1) or initial (2) records, as tuples of 8 floats."""
+        result = self.b.evaluate("tfRead(%d)" % which)
+        expect(result["error"] == 0, "GL error after reading buffer %d" % which, 0, result["error"])
+        raw = base64.b64decode(result["data"])
+        floats = struct.unpack("<%df" % (len(raw) // 4), raw)
+        return [floats[i:i + FLOATS_PER_RECORD] for i in range(0, len(floats), FLOATS_PER_RECORD)]
+
+    def frames(self):
+        return self.b.evaluate("Module._tf_frames()")
+
+    def step(self, n=1):
+        """Runs n turns of the program's loop: each handles the queued events, then renders a frame."""
+        return self.b.evaluate("(function () { for (var i = 0; i < %d; ++i) Module._tf_step(); return Module._tf_frames(); })()" % n)
+
+    def gl_error(self):
+        return self.b.evaluate("Module._tf_gl_error()")
+
+    def mouse(self):
+        """The first vec2 each pass gave after putting its program in use, which
+        is the mouse uniform (main.cpp sets mouse, then resolution): the
+        feedback pass's, then the draw pass's. Read from the WebGL calls, as
+        the uniform may be inactive in the effect's shaders."""
+        vec2s = self.b.evaluate("[tfVec2s[0], tfVec2s[1]]")
+        return [v for calls in vec2s for v in (calls[0] if calls else [None, None])]
+
+    def viewport(self):
+        return self.b.evaluate("tfInts(function (p) { Module._tf_viewport(p); }, 4)")
+
+    def key(self, name, code, keycode):
+        for kind in ("keyDown", "keyUp"):
+            self.b.call("Input.dispatchKeyEvent", type=kind, key=name, code=code,
+                        windowsVirtualKeyCode=keycode, nativeVirtualKeyCode=keycode,
+                        text=(" " if name == " " and kind == "keyDown" else ""))
+
+    def mouse_event(self, kind, x, y, button="none", buttons=0):
+        """A mouse event at canvas pixel (x, y)."""
+        self.b.call("Input.dispatchMouseEvent", type=kind, x=self.canvas[0] + x, y=self.canvas[1] + y,
+                    button=button, buttons=buttons, clickCount=1 if kind != "mouseMoved" else 0)
+
+
+def same_records(what, expected, actual):
+    expect(len(expected) == len(actual), what + ": number of records", len(expected), len(actual))
+    for i, (e, a) in enumerate(zip(expected, actual)):
+        if e != a:
+            raise Failure("%s: record %d of %d differs\n    expected: %s\n    actual:   %s" % (what, i, len(expected), e, a))
+
+
+# ---------------------------------------------------------------------------
+# Mechanics: true of every program, whatever its effect.
+
+def case_page_opens(p):
+    size = p.b.evaluate("[Module.canvas.width, Module.canvas.height]")
+    expect(size == [WIDTH, HEIGHT], "canvas size in pixels", [WIDTH, HEIGHT], size)
+    report = p.b.evaluate("document.getElementById('report').value")
+    for line in ("OpenGL-version:", "OpenGL-shading-language:", "created OpenGL-context:", "24 bit z-buffer"):
+        expect(line in report, "context report in the page's text area", "a line %r" % line, report[:400])
+    version = p.b.evaluate("Module.canvas.getContext('webgl2').getParameter(0x1F02)")
+    expect(version is not None and "WebGL 2" in version, "the page's context", "WebGL 2", version)
+
+
+def case_initial_upload(p):
+    expect(p.frames() == 0, "frames before the first step (page held)", 0, p.frames())
+    same_records("source buffer before the first frame vs the initial records", p.records(2), p.records(0))
+
+
+def case_frames_advance(p):
+    start = p.frames()
+    p.b.evaluate("Module._tf_release(), true")
+    p.b.wait_in_page("Module._tf_frames() >= %d" % (start + 10), "ten frames from the browser's own loop")
+    p.b.evaluate("Module._tf_hold(), true")
+    # After holding, the frame count stands still while the test steps it.
+    held = p.frames()
+    expect(p.step(3) == held + 3, "frames after three steps of the held loop", held + 3, p.frames())
+
+
+def case_ping_pong(p):
+    for turn in range(3):
+        source = p.records(0)
+        p.step()
+        # The buffer the feedback pass just read is now the target of the next one.
+        same_records("target after frame %d vs the source before it" % turn, source, p.records(1))
+
+
+def case_space_resets(p):
+    p.step(4)
+    initial = p.records(2)
+    p.key(" ", "Space", 32)
+    p.step()
+    # The reset re-specified the source with the initial records; that frame's
+    # feedback pass read it, and the exchange made it the target.
+    same_records("target after the frame that handled space vs the initial records", initial, p.records(1))
+    expect(p.gl_error() == 0, "GL error after the reset", 0, p.gl_error())
+
+
+DRAGS = [
+    # (name, button, buttons mask, press at, move to, expected mouse uniform)
+    ("left drag", "left", 1, (100, 100), (320, 180), (320 / WIDTH, 180 / HEIGHT)),
+    ("right drag", "right", 2, (640, 360), (960, 540), (960 / WIDTH, 540 / HEIGHT)),
+    ("left drag to the corner", "left", 1, (960, 540), (1120, 90), (1120 / WIDTH, 90 / HEIGHT)),
+]
+
+
+def case_drag_moves_mouse(p):
+    for name, button, mask, start, end, expected in DRAGS:
+        p.mouse_event("mouseMoved", *start)
+        p.mouse_event("mousePressed", *start, button=button, buttons=mask)
+        p.mouse_event("mouseMoved", (start[0] + end[0]) // 2, (start[1] + end[1]) // 2, button=button, buttons=mask)
+        p.mouse_event("mouseMoved", *end, button=button, buttons=mask)
+        # The button is still held when the loop handles the motion.
+        p.step()
+        p.mouse_event("mouseReleased", *end, button=button, buttons=0)
+        p.step()
+        want = [f32(expected[0]), f32(expected[1])] * 2
+        got = p.mouse()
+        expect(got == want, name + ": mouse uniforms of the feedback and draw passes (x, y, x, y)", want, got)
+    # Motion without a button leaves the uniforms where the last drag left them.
+    before = p.mouse()
+    p.mouse_event("mouseMoved", 200, 600)
+    p.step()
+    expect(p.mouse() == before, "mouse uniforms after a move without a button", before, p.mouse())
+
+
+RESIZES = [(800, 450), (1024, 300), (WIDTH, HEIGHT)]
+
+
+def case_canvas_resizes(p):
+    for width, height in RESIZES:
+        p.b.evaluate("(function () { var f = document.getElementById('frame');"
+                     " f.style.width = '%dpx'; f.style.height = '%dpx'; return true; })()" % (width, height))
+        p.b.wait_in_page("Module.canvas.width == %d && Module.canvas.height == %d" % (width, height),
+                         "the canvas at %dx%d" % (width, height))
+        p.step()
+        expect(p.viewport() == [0, 0, width, height], "viewport after resizing to %dx%d" % (width, height),
+               [0, 0, width, height], p.viewport())
+    p.canvas = p.b.evaluate("(function () { var r = Module.canvas.getBoundingClientRect(); return [r.left, r.top]; })()")
+
+
+def case_escape_ends(p):
+    frames = p.frames()
+    p.key("Escape", "Escape", 27)
+    p.step()
+    expect(p.b.evaluate("Module._tf_running()") == 0, "loop running after Escape", 0, 1)
+    expect(p.frames() == frames, "frames after Escape (none rendered)", frames, p.frames())
+    p.b.wait_in_page("document.getElementById('status').textContent.indexOf('ended') >= 0",
+                     "the page to say the loop ended")
+
+
+def case_console_clean(p):
+    bad = [t for t in p.b.console_texts() if any(mark in t for mark in WEBGL_ERROR_MARKS) or t.startswith("exception")]
+    expect(not bad, "WebGL errors or exceptions in the console", "none", bad)
+
+
+MECHANICS = [
+    ("page opens with a 1280x720 WebGL 2 canvas and the context report", case_page_opens),
+    ("the initial records are uploaded", case_initial_upload),
+    ("frames advance in the browser's loop", case_frames_advance),
+    ("feedback pass writes the other buffer and the buffers swap", case_ping_pong),
+    ("space resets the records without a WebGL error", case_space_resets),
+    ("a drag reaches the mouse uniforms", case_drag_moves_mouse),
+    ("the canvas can be resized", case_canvas_resizes),
+    ("Escape ends the loop", case_escape_ends),
+    ("the console holds no WebGL error", case_console_clean),
+]
+
+
+# ---------------------------------------------------------------------------
+# The template's effect: each step adds one constant to the first component of
+# every record and keeps the rest; the constant is observed, not assumed.
+
+STEPS = 6
+
+
+def run_from_start(p, frames):
+    history = [p.records(0)]
+    for _ in range(frames):
+        p.step()
+        history.append(p.records(0))
+    return history
+
+
+def case_template_step(p):
+    history = run_from_start(p, STEPS)
+    increment = history[1][0][0] - history[0][0][0]
+    expect(increment > 0, "first component's change in the first frame", "> 0", increment)
+    for frame in range(1, STEPS + 1):
+        before, after = history[frame - 1], history[frame]
+        for i in range(p.count):
+            want = (f32(before[i][0] + increment),) + before[i][1:]
+            if after[i] != want:
+                raise Failure("frame %d, record %d of %d: expected the previous record with %r added to x\n"
+                              "    expected: %s\n    actual:   %s" % (frame, i, p.count, increment, want, after[i]))
+    p.history = history
+
+
+def case_reset_repeats_first_frames(p):
+    p.key(" ", "Space", 32)
+    for frame in range(1, STEPS + 1):
+        p.step()
+        same_records("source %d frames after the reset vs %d frames after the start" % (frame, frame),
+                     p.history[frame], p.records(0))
+    expect(p.gl_error() == 0, "GL error after the reset", 0, p.gl_error())
+    case_console_clean(p)
+
+
+EFFECT_CASES = {
+    "transform-feedback": [
+        ("each frame adds the first frame's increment to x of every record", case_template_step),
+        ("after a reset the records repeat the first frames", case_reset_repeats_first_frames),
+    ],
+}
+
+
+def take_screenshot(p, path):
+    """The page after a hundred frames of the browser's own loop."""
+    expect(p.b.evaluate("Module._tf_running()") == 1, "loop running for the screenshot", 1, 0)
+    start = p.frames()
+    p.b.evaluate("Module._tf_release(), true")
+    p.b.wait_in_page("Module._tf_frames() >= %d" % (start + 100), "a hundred frames before the screenshot")
+    p.b.evaluate("Module._tf_hold(), true")
+    shot = p.b.call("Page.captureScreenshot", format="png",
+                    clip={"x": 0, "y": 0, "width": 1320, "height": 1080, "scale": 1})
+    with open(path, "wb") as out:
+        out.write(base64.b64decode(shot["data"]))
+    print("screenshot: " + path)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pages", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--suite", choices=("mechanics", "effect"), required=True)
+    parser.add_argument("--screenshot")
+    args = parser.parse_args()
+
+    page_file = os.path.join(args.pages, args.program + ".html")
+    if not os.path.exists(page_file):
+        print("no page %s: build it with scripts/web build" % page_file)
+        return 1
+    cases = MECHANICS if args.suite == "mechanics" else EFFECT_CASES.get(args.program, [])
+    if not cases:
+        print("no effect cases for %s" % args.program)
+        return 1
+
+    tmp = tempfile.mkdtemp(prefix="tf-web-")
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=os.path.abspath(args.pages)))
+    serving = threading.Thread(target=server.serve_forever, daemon=True)
+    serving.start()
+    browser = None
+    failed = 0
+    try:
+        browser = Browser(tmp)
+        url = "http://127.0.0.1:%d/%s.html?hold" % (server.server_address[1], args.program)
+        page = Page(browser, url)
+        for name, case in cases:
+            try:
+                case(page)
+                print("[ OK ] " + name)
+            except Failure as failure:
+                failed += 1
+                print("[FAIL] %s\n  %s" % (name, failure))
+        if args.screenshot:
+            take_screenshot(page, args.screenshot)
+    except Failure as failure:
+        failed += 1
+        print("[FAIL] setting up the page\n  %s" % failure)
+    finally:
+        if browser is not None:
+            if failed:
+                print("console:\n  " + "\n  ".join(browser.console_texts()[-40:]))
+            browser.close()
+        server.shutdown()
+        server.server_close()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("%d of %d cases failed" % (failed, len(cases)) if failed else "all %d cases passed" % len(cases))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

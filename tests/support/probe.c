@@ -223,6 +223,28 @@ GLenum glewInit(void) {
     return result;
 }
 
+typedef void (*Proc)(void);
+
+// An entry point for the probe's own calls, past its wrappers (which would
+// put them into the call log) and past a tracer preloaded in front of it
+// (whose trace must show the program's calls only).
+static Proc ownProc(const char* name) {
+    REAL(glXGetProcAddressARB);
+    return real_glXGetProcAddressARB((const GLubyte*)name);
+}
+
+static GLenum ownGetError(void) {
+    static GLenum (*get)(void);
+    if (!get) get = (GLenum(*)(void))ownProc("glGetError");
+    return get ? get() : GL_NO_ERROR;
+}
+
+static void ownGetIntegerv(GLenum name, GLint* values) {
+    static void (*get)(GLenum, GLint*);
+    if (!get) get = (void (*)(GLenum, GLint*))ownProc("glGetIntegerv");
+    if (get) get(name, values);
+}
+
 void SDL_GL_DeleteContext(SDL_GLContext context) {
     REAL(SDL_GL_DeleteContext);
     logCall("SDL_GL_DeleteContext");
@@ -233,7 +255,7 @@ void SDL_GL_DeleteContext(SDL_GLContext context) {
         // The flags are sticky until read; GL keeps at most one per kind.
         GLenum error;
         int flags = 0;
-        while ((error = glGetError()) != GL_NO_ERROR && flags++ < 8) fprintf(log, " 0x%x", error);
+        while ((error = ownGetError()) != GL_NO_ERROR && flags++ < 8) fprintf(log, " 0x%x", error);
         if (flags == 0) fprintf(log, " 0x0");
         fprintf(log, "\n");
         fclose(log);
@@ -255,8 +277,6 @@ void SDL_Quit(void) {
 
 // ---------------------------------------------------------------------------
 // GL entry points, handed to GLEW wrapped through the GetProcAddress functions
-
-typedef void (*Proc)(void);
 
 // The buffer the last feedback pass captured into: the program binds it at
 // transform-feedback index 0 for the pass and unbinds it afterwards, so the
@@ -473,12 +493,6 @@ void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
     real_glViewport(x, y, width, height);
 }
 
-// An entry point for the probe's own reads, past its wrappers (which would
-// put the reads into the call log).
-static Proc ownProc(const char* name) {
-    REAL(glXGetProcAddressARB);
-    return real_glXGetProcAddressARB((const GLubyte*)name);
-}
 
 // ---------------------------------------------------------------------------
 // Per frame
@@ -493,15 +507,23 @@ static double nowSeconds(void) {
 
 static void grabFrame(const char* dir) {
     GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
+    ownGetIntegerv(GL_VIEWPORT, viewport);
     // The window's drawable size is what we want; the viewport equals it
     // until a resize, which the image tests do not make.
     int width = viewport[2], height = viewport[3];
     unsigned char* pixels = malloc((size_t)width * height * 3);
     if (!pixels) return;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    void (*pixelStore)(GLenum, GLint) = (void (*)(GLenum, GLint))ownProc("glPixelStorei");
+    void (*readBuffer)(GLenum) = (void (*)(GLenum))ownProc("glReadBuffer");
+    void (*readPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) =
+        (void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))ownProc("glReadPixels");
+    if (!pixelStore || !readBuffer || !readPixels) {
+        free(pixels);
+        return;
+    }
+    pixelStore(GL_PACK_ALIGNMENT, 1);
+    readBuffer(GL_BACK);
+    readPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
     char path[4096];
     snprintf(path, sizeof path, "%s/frame-%ld.ppm", dir, frameNumber);
     FILE* file = fopen(path, "wb");
@@ -542,7 +564,7 @@ static Records readRecords(int whole, const char* dumpPath) {
     PFNGLGETBUFFERPARAMETERIVPROC getParameter = (PFNGLGETBUFFERPARAMETERIVPROC)ownProc("glGetBufferParameteriv");
     if (!bindBuffer || !getSubData || !getParameter) return r;
     GLint previous = 0, size = 0;
-    glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previous);
+    ownGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previous);
     bindBuffer(GL_COPY_READ_BUFFER, capturedBuffer);
     getParameter(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
     r.count = size / kRecordBytes;
@@ -607,7 +629,7 @@ static void logFrame(const char* path) {
         if (!log) return;
         describeContext(context, sizeof context);
     }
-    const GLenum error = glGetError();
+    const GLenum error = ownGetError();
     const char* mode = envText("TF_PROBE_RECORDS");
     const int full = mode && (strcmp(mode, "full") == 0 || strcmp(mode, "all") == 0);
     const int whole = mode && strcmp(mode, "all") == 0;
@@ -633,7 +655,7 @@ static void logFrame(const char* path) {
     if (whole && r.hashed) fprintf(log, " hash=%016llx", (unsigned long long)r.hash);
     if (envText("TF_PROBE_STATE")) {
         GLint viewport[4] = {-1, -1, -1, -1};
-        glGetIntegerv(GL_VIEWPORT, viewport);
+        ownGetIntegerv(GL_VIEWPORT, viewport);
         if (haveTick)
             fprintf(log, " tick=%u", lastTick);
         else
@@ -729,5 +751,9 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     const char* action = envText("TF_CALLLOG_ACTION");
     if (action && frameNumber == envLong("TF_CALLLOG_AFTER", 1)) act(window, action);
     const long injectFrom = envLong("TF_PROBE_INJECT_FROM", 0);
-    if (injectFrom > 0 && frameNumber >= injectFrom) glEnable(0x1234);  // GL_INVALID_ENUM
+    if (injectFrom > 0 && frameNumber >= injectFrom) {
+        static void (*enable)(GLenum);
+        if (!enable) enable = (void (*)(GLenum))ownProc("glEnable");
+        if (enable) enable(0x1234);  // GL_INVALID_ENUM
+    }
 }

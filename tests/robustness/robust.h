@@ -1,6 +1,5 @@
-// Helpers of the robustness tests: the check of the particle records that
-// holds for any effect, and a small XTest client for fast, ordered input.
-// The program runs through ProgramRun (programrun.h).
+// Helpers of the robustness tests: a small XTest client for fast, ordered
+// input. The program runs through ProgramRun (programrun.h).
 #pragma once
 
 #include <cstdint>
@@ -18,15 +17,6 @@ struct _XDisplay;
 using Display = struct _XDisplay;
 
 using Env = std::map<std::string, std::string>;
-
-// Checks what the records of every logged frame show whatever the effect
-// (TF_PROBE_RECORDS=all): each frame read kParticleCount records, and a frame
-// whose records equal the first frame's is a frame after a reset (the first
-// frame's step from the initial records, taken again). Returns "" when all
-// hold, otherwise a description of the first frame that does not; `resets`
-// receives the frames after frame 1 that started again. With `allowResets`
-// false, such a frame is reported as wrong.
-std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets);
 
 // Real X input through the XTest extension (libXtst, loaded at run time),
 // plus direct requests on the window (no window manager runs under Xvfb).

@@ -148,3 +148,22 @@ std::vector<TraceCall> ProgramRun::dumpTrace(const std::string& options, int* st
     if (status != nullptr) *status = code;
     return parseDump(dump);
 }
+
+std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets) {
+    if (frames.empty()) return "no frames logged";
+    const std::string firstHash = frames.front().hash;
+    for (const FrameLine& f : frames) {
+        std::ostringstream where;
+        where << "frame " << f.frame << ": ";
+        if (f.count != kParticleCount)
+            return where.str() + "the captured buffer holds " + std::to_string(f.count) + " records, expected " +
+                   std::to_string(kParticleCount) + " (kParticleCount)\n  " + f.text;
+        if (f.hash.empty()) return where.str() + "no hash of the records (TF_PROBE_RECORDS=all)\n  " + f.text;
+        if (f.frame == frames.front().frame || f.hash != firstHash) continue;
+        if (!allowResets)
+            return where.str() + "the records equal the first frame's, as after a reset, but nothing reset them\n  " +
+                   f.text;
+        if (resets) resets->push_back(f.frame);
+    }
+    return "";
+}

@@ -95,5 +95,14 @@ public:
     double startSeconds = 0;  // steady-clock seconds at spawn
 };
 
+// Checks what the records of every logged frame show whatever the effect
+// (TF_PROBE_RECORDS=all): each frame read kParticleCount records, and a frame
+// whose records equal the first frame's is a frame after a reset (the first
+// frame's step from the initial records, taken again). Returns "" when all
+// hold, otherwise a description of the first frame that does not; `resets`
+// receives the frames after frame 1 that started again. With `allowResets`
+// false, such a frame is reported as wrong.
+std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets);
+
 // The whole of a file, for failure messages, cut to its last `maxBytes`.
 std::string tail(const std::string& path, size_t maxBytes = 2000);

@@ -166,8 +166,9 @@ int IMG_Init(int flags) {
     int result = real_IMG_Init(flags);
     const char* mask = envText("TF_PROBE_IMG_MASK");
     if (mask) {
+        int (*setError)(const char*, ...) = (int (*)(const char*, ...))next("SDL_SetError");
         result &= atoi(mask);
-        SDL_SetError("probe: image format support withheld");
+        if (setError) setError("probe: image format support withheld");
     }
     return result;
 }
@@ -679,16 +680,27 @@ static void logFrame(const char* path) {
 // ---------------------------------------------------------------------------
 // Actions through the X server, after a frame
 
+// The probe links neither SDL nor Xlib (it would change what the program
+// loads, and in which order): their functions are looked up when needed.
+static void* xlib(const char* name) {
+    static void* library;
+    if (!library) library = dlopen("libX11.so.6", RTLD_NOW);
+    return library ? dlsym(library, name) : NULL;
+}
+#define XLIB(name) ((__typeof__(&name))xlib(#name))
+
 typedef int (*FakeKeyProc)(Display*, unsigned int, Bool, unsigned long);
 
 static void act(SDL_Window* window, const char* action) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    __typeof__(&SDL_GetWindowWMInfo) wmInfo =
+        (__typeof__(&SDL_GetWindowWMInfo))dlsym(RTLD_DEFAULT, "SDL_GetWindowWMInfo");
+    if (!wmInfo || !XLIB(XOpenDisplay) || !wmInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
         logCall("action %s impossible: no X11 window", action);
         return;
     }
-    Display* dpy = XOpenDisplay(getenv("DISPLAY"));
+    Display* dpy = XLIB(XOpenDisplay)(getenv("DISPLAY"));
     if (!dpy) {
         logCall("action %s impossible: no display", action);
         return;
@@ -702,28 +714,28 @@ static void act(SDL_Window* window, const char* action) {
         fakeKey = xtst ? (FakeKeyProc)dlsym(xtst, "XTestFakeKeyEvent") : NULL;
         if (!fakeKey) {
             logCall("action %s impossible: no XTEST", action);
-            XCloseDisplay(dpy);
+            XLIB(XCloseDisplay)(dpy);
             return;
         }
         // Keys go to the focus window; no window manager sets it.
-        XSetInputFocus(dpy, xwindow, RevertToParent, CurrentTime);
-        XSync(dpy, False);
+        XLIB(XSetInputFocus)(dpy, xwindow, RevertToParent, CurrentTime);
+        XLIB(XSync)(dpy, False);
     }
     if (close) {
         XEvent event;
         memset(&event, 0, sizeof event);
         event.xclient.type = ClientMessage;
         event.xclient.window = xwindow;
-        event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        event.xclient.message_type = XLIB(XInternAtom)(dpy, "WM_PROTOCOLS", False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[0] = (long)XLIB(XInternAtom)(dpy, "WM_DELETE_WINDOW", False);
         event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, xwindow, False, NoEventMask, &event);
+        XLIB(XSendEvent)(dpy, xwindow, False, NoEventMask, &event);
     }
     int presses = 0;
     if (burst) {
         const long count = envLong("TF_CALLLOG_BURST", 40);
-        const unsigned int space = XKeysymToKeycode(dpy, XK_space);
+        const unsigned int space = XLIB(XKeysymToKeycode)(dpy, XK_space);
         for (long i = 0; i < count; ++i) {
             // A few milliseconds between a release and the next press, or SDL
             // takes the pair for key repeat and drops the release.
@@ -732,10 +744,10 @@ static void act(SDL_Window* window, const char* action) {
             ++presses;
         }
     }
-    XSync(dpy, False);
+    XLIB(XSync)(dpy, False);
     // Give the server a moment to hand everything to the program's connection.
     usleep(200 * 1000);
-    XCloseDisplay(dpy);
+    XLIB(XCloseDisplay)(dpy);
     logCall("action %s sent%s, %d space releases", action, close ? " with close request" : "", presses);
 }
 

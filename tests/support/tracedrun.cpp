@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "effect.h"
+
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -33,7 +35,7 @@ TracedRun startTracedRun(const std::string& display, const std::map<std::string,
     } else {
         run.child = spawn({"apitrace", "trace", "-o", run.tracePath, programPath()}, childEnv);
     }
-    run.window = findWindow(display, "Transform Feedback template", windowSeconds);
+    run.window = findWindow(display, effectTitle, windowSeconds);
     return run;
 }
 

@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,6 +41,15 @@ std::vector<float> initialRecords() {
     std::vector<float> values(records.size() * 8);
     std::memcpy(values.data(), records.data(), values.size() * sizeof(float));
     return values;
+}
+
+std::string recordsHash(const std::vector<float>& records) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(records.data());
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < records.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],

@@ -2,10 +2,11 @@
 // mechanics test learns by observation instead of assuming it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 // Runs the effect's feedback program (effect.h) once over `records`
-// (kParticleCount records of eight floats) with the uniforms the program
+// (records of eight floats; record i is vertex i) with the uniforms the program
 // sets for its feedback pass (uniform_feedback zero, time, mouse,
 // resolution) and returns the captured records. Uses ensureGLContext().
 // Throws std::runtime_error when the program cannot be built here.
@@ -13,3 +14,6 @@ std::vector<float> effectStep(const std::vector<float>& records, float time, con
                               const float resolution[2]);
 // The effect's initial records (initialParticles), as floats.
 std::vector<float> initialRecords();
+// The probe's hash of a buffer of records (TF_PROBE_RECORDS=all: 64-bit
+// FNV-1a over the bytes), as it prints it.
+std::string recordsHash(const std::vector<float>& records);

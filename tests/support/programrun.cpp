@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "effect.h"
+#include "effectstep.h"
 
 const char* const kNoDisplay = "<none>";
 
@@ -151,18 +153,35 @@ std::vector<TraceCall> ProgramRun::dumpTrace(const std::string& options, int* st
 
 std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets) {
     if (frames.empty()) return "no frames logged";
-    const std::string firstHash = frames.front().hash;
+    const std::vector<float> initial = initialRecords();
+    const std::vector<float> initialFirst(initial.begin(), initial.begin() + std::min<size_t>(8, initial.size()));
     for (const FrameLine& f : frames) {
         std::ostringstream where;
         where << "frame " << f.frame << ": ";
         if (f.count != kParticleCount)
             return where.str() + "the captured buffer holds " + std::to_string(f.count) + " records, expected " +
                    std::to_string(kParticleCount) + " (kParticleCount)\n  " + f.text;
-        if (f.hash.empty()) return where.str() + "no hash of the records (TF_PROBE_RECORDS=all)\n  " + f.text;
-        if (f.frame == frames.front().frame || f.hash != firstHash) continue;
-        if (!allowResets)
-            return where.str() + "the records equal the first frame's, as after a reset, but nothing reset them\n  " +
+        if (f.hash.empty() || !f.hasRecords)
+            return where.str() + "no records or hash in the line (TF_PROBE_RECORDS=all)\n  " + f.text;
+        if (!f.feedbackTime.set || !f.feedbackMouse.set || !f.feedbackResolution.set)
+            return where.str() + "the feedback pass's uniforms are not all in the line (TF_PROBE_STATE=1)\n  " +
                    f.text;
+        const bool first = &f == &frames.front();
+        // Only a frame whose record 0 is the step of the initial record 0
+        // can be a fresh start: the whole step is taken for those alone.
+        if (!first) {
+            const std::vector<float> step = effectStep(initialFirst, f.feedbackTime.value[0], f.feedbackMouse.value,
+                                                       f.feedbackResolution.value);
+            if (std::memcmp(step.data(), f.firstRecord, sizeof f.firstRecord) != 0) continue;
+        }
+        const bool fresh = recordsHash(effectStep(initial, f.feedbackTime.value[0], f.feedbackMouse.value,
+                                                  f.feedbackResolution.value)) == f.hash;
+        if (first && !fresh)
+            return where.str() + "the records are not the effect's step of the initial records\n  " + f.text;
+        if (first || !fresh) continue;
+        if (!allowResets)
+            return where.str() + "the records are the effect's step of the initial records, as after a reset, "
+                                 "but nothing reset them\n  " + f.text;
         if (resets) resets->push_back(f.frame);
     }
     return "";

@@ -96,12 +96,13 @@ public:
 };
 
 // Checks what the records of every logged frame show whatever the effect
-// (TF_PROBE_RECORDS=all): each frame read kParticleCount records, and a frame
-// whose records equal the first frame's is a frame after a reset (the first
-// frame's step from the initial records, taken again). Returns "" when all
+// (TF_PROBE_RECORDS=all, TF_PROBE_STATE=1): each frame captured
+// kParticleCount records; frame 1's are the effect's own step (effectstep.h)
+// of the initial records; a later frame whose records are that step again
+// (with the frame's uniforms) is a frame after a reset. Returns "" when all
 // hold, otherwise a description of the first frame that does not; `resets`
-// receives the frames after frame 1 that started again. With `allowResets`
-// false, such a frame is reported as wrong.
+// receives the frames after the first that started again. With
+// `allowResets` false, such a frame is reported as wrong.
 std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets);
 
 // The whole of a file, for failure messages, cut to its last `maxBytes`.

@@ -38,6 +38,23 @@ std::string tail(const std::string& path, size_t maxBytes) {
     return text.size() <= maxBytes ? text : "..." + text.substr(text.size() - maxBytes);
 }
 
+void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
+                        std::map<std::string, std::string>* env) {
+    if (sanitizedBuild()) {
+        // `apitrace trace` puts its wrapper in front of LD_PRELOAD, where a
+        // sanitized program refuses it (the ASan runtime must come first),
+        // and the tracer is no program of ours to run under ASan. So do what
+        // it does, with the wrapper behind the runtime (spawn puts that
+        // first): preload glxtrace.so and name the trace in TRACE_FILE.
+        const auto preload = env->find("LD_PRELOAD");
+        const std::string rest = preload != env->end() && preload->second != "<unset>" ? ":" + preload->second : "";
+        (*env)["LD_PRELOAD"] = apitraceGlxWrapperPath() + rest;
+        (*env)["TRACE_FILE"] = tracePath;
+    } else {
+        argv->insert(argv->end(), {"apitrace", "trace", "-o", tracePath});
+    }
+}
+
 ProgramRun::ProgramRun(const RunOptions& o) {
     static int counter = 0;
     dir = tempDir() + "/" + o.tag + "-" + std::to_string(++counter);
@@ -69,21 +86,11 @@ ProgramRun::ProgramRun(const RunOptions& o) {
         }
     }
     std::vector<std::string> argv = o.wrapper;
+    if (!preload.empty()) env["LD_PRELOAD"] = preload;
     if (o.trace) {
         tracePath = dir + "/run.trace";
-        if (sanitizedBuild()) {
-            // `apitrace trace` puts its wrapper in front of LD_PRELOAD, where
-            // a sanitized program refuses it (the ASan runtime must come
-            // first), and the tracer is no program of ours to run under ASan.
-            // So do what it does, with the wrapper behind the runtime (spawn
-            // puts that first): preload glxtrace.so, name the trace in TRACE_FILE.
-            preload = apitraceGlxWrapperPath() + (preload.empty() ? "" : ":" + preload);
-            env["TRACE_FILE"] = tracePath;
-        } else {
-            argv.insert(argv.end(), {"apitrace", "trace", "-o", tracePath});
-        }
+        traceUnderApitrace(tracePath, &argv, &env);
     }
-    if (!preload.empty()) env["LD_PRELOAD"] = preload;
     for (const auto& [name, value] : o.env) env[name] = value;
     argv.push_back(programPath());
     argv.insert(argv.end(), o.args.begin(), o.args.end());

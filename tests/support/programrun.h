@@ -40,6 +40,12 @@ struct RunOptions {
     std::string tag = "run";           // names the run's directory
 };
 
+// Makes `argv` (what comes before the program) and `env` run the program
+// under apitrace's tracer, writing `tracePath`; in sanitized builds through
+// the tracer's preload behind the ASan runtime.
+void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
+                        std::map<std::string, std::string>* env);
+
 // This test process's private Xvfb (1920x1080), started on first use.
 const std::string& testDisplay();
 

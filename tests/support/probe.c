@@ -66,6 +66,10 @@
 // nine significant digits (they read back exactly), comma-separated; a
 // uniform not set in this frame is "-". tests/support/framelog.h reads it.
 //
+// The probe's own GL calls (read-backs, grabs, the error flag) go past its
+// wrappers and past a tracer preloaded in front of it: a trace shows the
+// program's calls only, and the call log too.
+//
 // In a sanitized program the ASan runtime must precede this probe in
 // LD_PRELOAD; its dlclose then reaches ours through RTLD_NEXT, while its
 // calloc stays in front of ours (TF_PROBE_FAIL_CALLOC has no effect there).

@@ -1,6 +1,7 @@
 #include "appsupport.h"
 
-std::string callLogPath() { return TF_CALLLOG_PATH; }
+// The call log is the probe's (TF_CALLLOG).
+std::string callLogPath() { return probePath(); }
 
 std::string appDisplay() {
     static const std::string display = startXvfb(1280, 720);

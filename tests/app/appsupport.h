@@ -10,7 +10,7 @@
 #include "testsupport.h"
 #include "tracedrun.h"
 
-std::string callLogPath();  // the LD_PRELOAD call logger (calllog.c)
+std::string callLogPath();  // the probe, whose call log TF_CALLLOG names
 
 // This test process's private display, started on first use.
 std::string appDisplay();
@@ -48,7 +48,7 @@ std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
                                 const std::function<void(AppRun&)>& drive, int* status,
                                 std::string* output = nullptr);
 
-// Splits a call log (calllog.c) into lines.
+// Splits a call log (the probe's TF_CALLLOG) into lines.
 std::vector<std::string> callLog(const std::string& path);
 
 // Checks that `lines`, from index `from` to the end, are one context report

@@ -1,6 +1,6 @@
 // A full run of the real program: start-up, several hundred frames, left and
 // right drags, space releases, resizes and the close request. The GL error
-// flag must read GL_NO_ERROR at every swap (the shared probe reads it there;
+// flag must read GL_NO_ERROR at every swap (the probe reads it there;
 // the flag is sticky, so an error raised anywhere between two swaps shows)
 // and once more when the context is deleted at shut-down. In the sanitizer
 // build the program carries AddressSanitizer, UndefinedBehaviorSanitizer and
@@ -19,10 +19,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// The environment that a sanitized program needs here, on top of what
+// A run on a display of its own. A sanitized program gets, on top of what
 // spawn() gives every sanitized program of the build (the ASan runtime first
-// in LD_PRELOAD, modules kept mapped): reports stop the program.
-RunOptions sanitizedOptions(RunOptions o) {
+// in LD_PRELOAD, modules kept mapped), options that make reports stop it.
+RunOptions runOptions() {
+    RunOptions o;
+    o.display = startXvfb(1920, 1080);
+    o.tag = "full-run";
     if (!kSanitized) return o;
     o.env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1";
     o.env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1";
@@ -39,35 +42,38 @@ std::vector<std::string> sanitizerLines(const std::string& err) {
 }
 
 TEST(FullRun, NoGLErrorAndNoSanitizerReportFromStartToClose) {
-    RunOptions o;
-    o.frames = 400;
-    o.inputRounds = 3;
-    const RunResult r = runProgram(sanitizedOptions(o));
-    const std::string all = describe(r);
-    std::cout << "full run: " << r.frames.size() << " frames in " << r.seconds << " s"
+    DriveOptions d;
+    d.frames = 400;
+    d.inputRounds = 3;
+    ProgramRun run(runOptions());
+    const DriveResult r = drive(run, d);
+    const std::string all = describe(run, r);
+    const std::vector<FrameLine> frames = run.frames();
+    std::cout << "full run: " << frames.size() << " frames in " << r.seconds << " s"
               << (kSanitized ? " (sanitized)" : "") << std::endl;
 
     EXPECT_TRUE(r.problems.empty()) << all;
-    EXPECT_EQ(r.child.status, 0) << all;
-    EXPECT_GE(static_cast<long>(r.frames.size()), o.frames) << all;
+    EXPECT_EQ(run.child.status, 0) << all;
+    EXPECT_GE(static_cast<long>(frames.size()), d.frames) << all;
 
     std::ostringstream bad;
     int badCount = 0;
-    for (const FrameLine& f : r.frames)
+    for (const FrameLine& f : frames)
         if (f.error != 0 && badCount++ < 5) bad << "  " << f.text << "\n";
-    EXPECT_EQ(badCount, 0) << badCount << " frames of " << r.frames.size()
-                           << " saw a GL error at the swap (expected 0x0); first ones:\n" << bad.str();
-    EXPECT_EQ(r.shutdownLine, "shutdown error 0x0") << "GL error flags when the context is deleted\n" << all;
+    EXPECT_EQ(badCount, 0) << badCount << " frames of " << frames.size()
+                           << " saw a GL error at the swap (expected 0x0); first ones:\n" << bad.str() << all;
+    EXPECT_EQ(run.shutdownLine(), "shutdown error 0x0") << "GL error flags when the context is deleted\n" << all;
 
-    // The records the feedback pass writes advance from frame to frame, and
-    // every space release starts them again from the initial data: seen in
-    // the log, the releases have reached the program.
-    int restarts = 0;
-    for (size_t i = 1; i < r.frames.size(); ++i)
-        if (r.frames[i].first < r.frames[i - 1].first) ++restarts;
-    EXPECT_GE(restarts, 1) << "no frame log line shows the records starting again after a space release";
+    // Every frame captures all the records, and every space release starts
+    // them again from the initial records: the frame after it holds the
+    // first frame's records again. Seen in the log, the releases have
+    // reached the program.
+    std::vector<long> restarts;
+    EXPECT_EQ(checkRecords(frames, true, &restarts), "") << run.frameLog;
+    EXPECT_GE(restarts.size(), 1u) << "no frame in " << run.frameLog
+                                   << " holds the first frame's records again after a space release";
 
-    const std::vector<std::string> reports = sanitizerLines(r.err);
+    const std::vector<std::string> reports = sanitizerLines(run.errors());
     EXPECT_TRUE(reports.empty()) << "sanitizer output (expected none):\n" << all;
     if (kSanitized) {
         EXPECT_TRUE(r.sawSanitizerRuntime) << "the program under test did not map libasan";
@@ -75,20 +81,23 @@ TEST(FullRun, NoGLErrorAndNoSanitizerReportFromStartToClose) {
 }
 
 // The control run: an invalid glEnable injected after every swap from frame
-// 20 on (by the shut-down probe, outside the program) shows up as
+// 20 on (by the probe, outside the program) shows up as
 // GL_INVALID_ENUM in the frame log from frame 21 and at shut-down.
 TEST(FullRun, AnInjectedGLErrorIsSeenAtTheNextSwapAndAtShutdown) {
-    RunOptions o;
-    o.frames = 40;
-    o.inputRounds = 0;
-    o.env["TF_REL_INJECT_FROM"] = "20";
-    const RunResult r = runProgram(sanitizedOptions(o));
-    const std::string all = describe(r);
-    ASSERT_EQ(r.child.status, 0) << all;
-    ASSERT_GE(r.frames.size(), 40u) << all;
-    for (const FrameLine& f : r.frames)
-        EXPECT_EQ(f.error, f.number <= 20 ? 0u : 0x500u) << "frame log line: " << f.text;
-    EXPECT_EQ(r.shutdownLine, "shutdown error 0x500") << all;
+    DriveOptions d;
+    d.frames = 40;
+    d.inputRounds = 0;
+    RunOptions o = runOptions();
+    o.env["TF_PROBE_INJECT_FROM"] = "20";
+    ProgramRun run(o);
+    const DriveResult r = drive(run, d);
+    const std::string all = describe(run, r);
+    ASSERT_EQ(run.child.status, 0) << all;
+    const std::vector<FrameLine> frames = run.frames();
+    ASSERT_GE(frames.size(), 40u) << all;
+    for (const FrameLine& f : frames)
+        EXPECT_EQ(f.error, f.frame <= 20 ? 0u : 0x500u) << "frame log line: " << f.text << "\n(" << run.frameLog << ")";
+    EXPECT_EQ(run.shutdownLine(), "shutdown error 0x500") << all;
 }
 
 // Why the runtime goes first: the shared probe preloaded alone into the

@@ -1,74 +1,20 @@
 #include "run_support.h"
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
-std::string relProbePath() { return TF_REL_PROBE_PATH; }
-
-std::vector<FrameLine> readFrameLog(const std::string& path) {
-    std::vector<FrameLine> frames;
-    for (const std::string& line : splitLines(readFile(path))) {
-        FrameLine f;
-        f.text = line;
-        if (std::sscanf(line.c_str(), "frame %ld %lf error 0x%x records %f %f", &f.number, &f.seconds, &f.error,
-                        &f.first, &f.last) == 5)
-            frames.push_back(f);
-    }
-    return frames;
-}
-
-namespace {
-
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Waits until the frame log has at least `count` lines or the program ends.
-bool waitForFrames(Child& child, const std::string& log, long count, double seconds) {
+DriveResult drive(ProgramRun& run, const DriveOptions& o) {
+    DriveResult r;
     const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (static_cast<long>(readFrameLog(log).size()) >= count) return true;
-        if (!running(child) || since(start) > seconds) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-}  // namespace
-
-RunResult runProgram(const RunOptions& o) {
-    RunResult r;
-    const auto start = std::chrono::steady_clock::now();
-    static int counter = 0;
-    const std::string base = tempDir() + "/run-" + std::to_string(++counter);
-    const std::string frameLog = base + "-frames.log";
-    const std::string shutdownLog = base + "-shutdown.log";
-    const std::string display = startXvfb(1920, 1080);
-
-    const std::string preload = probePath() + ":" + relProbePath();
-    std::map<std::string, std::string> env = {
-        {"DISPLAY", display},
-        {"LD_PRELOAD", preload},
-        {"TF_PROBE_LOG", frameLog},
-        {"TF_PROBE_RECORDS", "1"},
-        {"TF_REL_SHUTDOWN_LOG", shutdownLog},
-    };
-    for (const auto& [name, value] : o.env) env[name] = value;
-    std::vector<std::string> argv = o.wrapper;
-    argv.push_back(programPath());
-    r.child = spawn(argv, env);
-
-    const unsigned long window = findWindow(display, "Transform Feedback template", o.startSeconds);
+    const unsigned long window = run.waitForWindow(o.startSeconds);
     auto act = [&](const std::string& args) {
-        if (xdotool(display, args) != 0) r.problems.push_back("xdotool " + args + " failed");
+        if (xdotool(run.display, args) != 0) r.problems.push_back("xdotool " + args + " failed");
     };
-    long reached = 0;
+    size_t reached = 0;
     auto frames = [&](long more) {
         if (more <= 0) return;
-        reached += more;
-        if (!waitForFrames(r.child, frameLog, reached, o.frameSeconds))
+        reached += static_cast<size_t>(more);
+        if (!run.waitForFrames(reached, o.frameSeconds))
             r.problems.push_back("frame " + std::to_string(reached) + " not reached");
     };
     if (window == 0) {
@@ -76,7 +22,7 @@ RunResult runProgram(const RunOptions& o) {
     } else {
         frames(1);
         const std::string w = std::to_string(window);
-        if (shell("grep -q libasan /proc/" + std::to_string(r.child.pid) + "/maps") == 0) r.sawSanitizerRuntime = true;
+        if (shell("grep -q libasan /proc/" + std::to_string(run.child.pid) + "/maps") == 0) r.sawSanitizerRuntime = true;
         act("windowfocus --sync " + w);
         static const int sizes[][2] = {{800, 600}, {1600, 900}, {320, 200}, {1280, 720}};
         // Frames to wait for after each action; 0 on short runs, whose input
@@ -100,28 +46,22 @@ RunResult runProgram(const RunOptions& o) {
             act("key --window " + w + " space");
             frames(perStep);
         }
-        if (reached < o.frames) frames(o.frames - reached);
-        sendCloseRequest(display, window);
+        if (static_cast<long>(reached) < o.frames) frames(o.frames - static_cast<long>(reached));
+        run.close();
     }
-    if (!waitFor(r.child, o.exitSeconds)) {
+    if (run.waitForEnd(o.exitSeconds) == -1) {
         r.problems.push_back("still running " + std::to_string(o.exitSeconds) + " s after the close request");
-        killChild(r.child);
+        run.kill();
     }
-    r.out = readFile(r.child.outPath);
-    r.err = readFile(r.child.errPath);
-    r.frames = readFrameLog(frameLog);
-    const std::vector<std::string> shutdown = splitLines(readFile(shutdownLog));
-    if (!shutdown.empty()) r.shutdownLine = shutdown.front();
-    r.seconds = since(start);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }
 
-std::string describe(const RunResult& r) {
+std::string describe(const ProgramRun& run, const DriveResult& r) {
     std::ostringstream text;
-    text << "exit status " << r.child.status << ", " << r.frames.size() << " frames in " << r.seconds << " s\n";
+    text << run.frameCount() << " frames in " << r.seconds << " s\n";
     for (const std::string& p : r.problems) text << "problem: " << p << "\n";
-    text << "shut-down probe: \"" << r.shutdownLine << "\"\n";
-    const std::string err = r.err.size() > 6000 ? r.err.substr(0, 6000) + "\n[...]" : r.err;
-    text << "stderr:\n" << err;
+    text << "shut-down line (" << run.shutdownLog << "): \"" << run.shutdownLine() << "\"\n";
+    text << run.describe();
     return text.str();
 }

@@ -76,26 +76,32 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
     // otherwise write into the same file.
     const std::string xmlPattern = tempDir() + "/memcheck-%p.xml";
     RunOptions o;
+    o.display = startXvfb(1920, 1080);
+    o.tag = "memcheck";
+    o.records = "";  // no read-backs: the run under valgrind is slow enough
     o.wrapper = {"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite",
                  "--num-callers=40", "--suppressions=" TF_VALGRIND_SUPPRESSIONS, "--xml=yes", "--xml-file=" + xmlPattern, "--error-limit=no"};
     o.env["LP_NUM_THREADS"] = "0";
     // Modules that Mesa and SDL unload at exit keep their names in the stacks.
     o.env["TF_PROBE_KEEP_MODULES"] = "1";
+    DriveOptions d;
     const char* frames = std::getenv("TF_VALGRIND_FRAMES");  // longer runs by hand
-    o.frames = frames != nullptr ? std::atol(frames) : 3;
-    o.inputRounds = 1;
-    o.startSeconds = 240;
-    o.frameSeconds = 240;
-    o.exitSeconds = 240;
-    const RunResult r = runProgram(o);
-    const std::string all = describe(r);
-    std::cout << "valgrind run: " << r.frames.size() << " frames in " << r.seconds << " s" << std::endl;
+    d.frames = frames != nullptr ? std::atol(frames) : 3;
+    d.inputRounds = 1;
+    d.startSeconds = 240;
+    d.frameSeconds = 240;
+    d.exitSeconds = 240;
+    ProgramRun run(o);
+    const DriveResult r = drive(run, d);
+    const std::string all = describe(run, r);
+    std::cout << "valgrind run: " << run.frameCount() << " frames in " << r.seconds << " s" << std::endl;
 
     ASSERT_TRUE(r.problems.empty()) << all;
-    ASSERT_EQ(r.child.status, 0) << all;
-    const std::string xmlPath = tempDir() + "/memcheck-" + std::to_string(r.child.pid) + ".xml";
+    ASSERT_EQ(run.child.status, 0) << all;
+    const std::string xmlPath = tempDir() + "/memcheck-" + std::to_string(run.child.pid) + ".xml";
     const std::string xml = readFile(xmlPath);
-    ASSERT_NE(xml.find("<state>FINISHED</state>"), std::string::npos) << "valgrind's XML report is incomplete";
+    ASSERT_NE(xml.find("<state>FINISHED</state>"), std::string::npos) << "valgrind's XML report " << xmlPath
+                                                                       << " is incomplete";
 
     // Which suppressions a run uses depends on the machine (a D-Bus session
     // or none), so their use is reported, not required.

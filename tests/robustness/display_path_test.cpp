@@ -1,9 +1,11 @@
 // The real program end to end on every display path SDL can take here:
 // X11 with GLX, X11 with EGL, Wayland (Weston), and SDL's off-screen driver
 // when asked for by name (with no display and no such request the program
-// does not start: tests/contract/no_display_test.cpp). On each: the context report is printed, frames are
-// presented with the right particle records (advancing 0.01 per frame), no GL
-// error is flagged, and the program ends the way the path allows.
+// does not start: tests/contract/no_display_test.cpp). On each: the context
+// report is printed (on EGL after "OpenGL initialization failed": glewInit
+// fails there although every entry point the program needs is loaded), frames
+// are presented with all the particle records captured, no GL error is
+// flagged, and the program ends the way the path allows.
 //
 // Ending per path:
 // - X11: a real close request (WM_DELETE_WINDOW), status 0.
@@ -32,11 +34,10 @@
 #include <memory>
 #include <thread>
 
+#include "appsupport.h"
 #include "robust.h"
 
 namespace {
-
-const char* const kTitle = "Transform Feedback template";
 
 enum class Server { x11, westonOnX11, westonHeadless, none };
 enum class End { closeRequest, escape, closeButton, kill };
@@ -46,7 +47,7 @@ struct PathCase {
     const char* name;
     Server server;
     Env env;
-    const char* driver;  // SDL's video driver, as the interposer reports it
+    const char* driver;  // SDL's video driver, as the probe reports it
     bool egl;            // an EGL context (else GLX)
     GlewLine glew;       // "OpenGL initialization failed": never, or as the first line
     End end;
@@ -199,19 +200,23 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         }
     }
 
-    ProgramRun run = startProgram("path", env);
+    RunOptions options;
+    options.env = env;
+    options.display = c.server == Server::x11 ? display : kNoDisplay;
+    options.tag = "path";
+    ProgramRun run(options);
     unsigned long window = 0;
     if (c.server == Server::x11) {
-        window = findWindow(display, kTitle, 60);
+        window = run.waitForWindow(60);
         ASSERT_NE(window, 0u) << c.name << ": no window\nstdout:\n" << tail(run.child.outPath);
     }
-    ASSERT_TRUE(waitForFrames(run, 30, 90))
+    ASSERT_TRUE(run.waitForFrames(30, 90))
         << c.name << ": fewer than 30 frames; running " << running(run.child) << ", status " << run.child.status
         << "\nstdout:\n"
         << tail(run.child.outPath) << "\nstderr:\n"
         << tail(run.child.errPath);
 
-    // The report, after the loader's line where there is one.
+    // The report, after the loader's line where there is one, and nothing else.
     const std::vector<std::string> lines = splitLines(readFile(run.child.outPath));
     ASSERT_FALSE(lines.empty());
     const std::string glewFailed = "OpenGL initialization failed";
@@ -219,19 +224,13 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         EXPECT_EQ(lines[0], glewFailed) << c.name << ": expected the loader's failure as the first line";
     else
         EXPECT_EQ(readFile(run.child.outPath).find(glewFailed), std::string::npos) << c.name;
-    size_t at = 0;
-    for (const char* heading : {"OpenGL-vendor:", "OpenGL-renderer:", "OpenGL-version:", "OpenGL-shading-language:",
-                                "OpenGL-extensions:", "created OpenGL-context:"}) {
-        while (at < lines.size() && lines[at] != heading) ++at;
-        EXPECT_LT(at, lines.size()) << c.name << ": the report lacks \"" << heading << "\" (in order)\n"
-                                    << tail(run.child.outPath);
-    }
+    EXPECT_EQ(reportFormProblem(lines, c.glew == GlewLine::first ? 1 : 0), "")
+        << c.name << ": the context report in " << run.child.outPath << ":\n" << tail(run.child.outPath);
 
     // The path really taken.
-    const SpyLog spy = readSpyLog(run.spyLog);
-    const std::string expectedHeader = std::string("driver=") + c.driver + (c.egl ? " glx=0 egl=1" : " glx=1 egl=0");
-    EXPECT_EQ(spy.header.rfind(expectedHeader, 0), 0u)
-        << c.name << ": expected \"" << expectedHeader << "...\", got \"" << spy.header << "\"";
+    const FrameLine first = run.frames().front();
+    EXPECT_EQ(first.driver, c.driver) << c.name << ": SDL's video driver\n" << first.text;
+    EXPECT_EQ(first.context, c.egl ? "egl" : "glx") << c.name << ": the current context\n" << first.text;
 
     // End the program.
     double endSeconds = 0;
@@ -297,24 +296,22 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
     } else {
         // Nothing can reach the program: SIGTERM, which SDL turns into the
         // ignored quit request, must not end it, and frames go on.
-        const size_t before = readProbeLog(run.probeLog).size();
         sendSignal(run.child, SIGTERM);
-        EXPECT_TRUE(waitForFrames(run, before + 10, 60)) << c.name << ": frames stopped after SIGTERM";
+        EXPECT_TRUE(run.waitForMoreFrames(10, 60)) << c.name << ": frames stopped after SIGTERM";
         EXPECT_TRUE(running(run.child)) << c.name << ": SIGTERM ended the program, status " << run.child.status;
         killChild(run.child);
     }
-    ASSERT_TRUE(waitFor(run.child, 60)) << c.name << ": the program did not end\n" << tail(run.spyLog, 300);
+    ASSERT_TRUE(waitFor(run.child, 60)) << c.name << ": the program did not end\n" << tail(run.frameLog, 300);
     endSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - endStart).count();
     EXPECT_EQ(run.child.status, c.end == End::kill ? 128 + SIGKILL : 0)
         << c.name << "\nstderr:\n" << tail(run.child.errPath);
 
-    const std::vector<ProbeFrame> frames = readProbeLog(run.probeLog);
-    for (const ProbeFrame& f : frames) EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag in frame " << f.frame;
-    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name;
-    std::cout << "[ figures  ] " << c.name << ": " << spy.header << "; " << frames.size() << " frames in "
-              << (frames.empty() ? 0 : frames.back().seconds) << " s, last records "
-              << (frames.empty() ? "-" : frames.back().first) << "; ended " << endSeconds << " s after the request"
-              << std::endl;
+    const std::vector<FrameLine> frames = run.frames();
+    for (const FrameLine& f : frames) EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag in frame " << f.frame;
+    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name << ": " << run.frameLog;
+    std::cout << "[ figures  ] " << c.name << ": driver " << first.driver << ", context " << first.context << "; "
+              << frames.size() << " frames in " << (frames.empty() ? 0 : frames.back().seconds) << " s; ended "
+              << endSeconds << " s after the request" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(

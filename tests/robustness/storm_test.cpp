@@ -26,7 +26,6 @@
 
 namespace {
 
-const char* const kTitle = "Transform Feedback template";
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
@@ -58,10 +57,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     const auto testStart = std::chrono::steady_clock::now();
     const std::string display = startXvfb(kScreenWidth, kScreenHeight);
-    ProgramRun run = startProgram("storm", {{"DISPLAY", display}});
-    const unsigned long window = findWindow(display, kTitle, 60);
+    RunOptions options;
+    options.display = display;
+    options.tag = "storm";
+    ProgramRun run(options);
+    const unsigned long window = run.waitForWindow(60);
     ASSERT_NE(window, 0u) << "no window; stdout:\n" << tail(run.child.outPath);
-    ASSERT_TRUE(waitForFrames(run, 3, 60)) << "no frames before the storm; stdout:\n" << tail(run.child.outPath);
+    ASSERT_TRUE(run.waitForFrames(3, 60)) << "no frames before the storm; stdout:\n" << tail(run.child.outPath);
 
     XInput x(display);
     x.focus(window);
@@ -77,7 +79,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     Lcg random;
     int width = 1280, height = 720;
     long motions = 0, spaceReleases = 0, resizes = 0, otherKeyPresses = 0, buttonPresses = 0;
-    const size_t framesBeforeStorm = readProbeLog(run.probeLog).size();
+    const size_t framesBeforeStorm = run.frameCount();
     const auto stormStart = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
         const unsigned int button = buttons[r % 3];
@@ -111,8 +113,8 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
             x.sync();
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             if (r % 10 == 0) {
-                const size_t seen = readProbeLog(run.probeLog).size();
-                ASSERT_TRUE(waitForFrames(run, seen + 1, 30))
+                const size_t seen = run.frameCount();
+                ASSERT_TRUE(run.waitForFrames(seen + 1, 30))
                     << "no frame for 30 s during the storm, at round " << r << "; running " << running(run.child)
                     << ", status " << run.child.status << "\nstderr:\n"
                     << tail(run.child.errPath);
@@ -121,7 +123,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     }
     x.sync();
     const double stormSeconds = secondsSince(stormStart);
-    const size_t framesAtStormEnd = readProbeLog(run.probeLog).size();
+    const size_t framesAtStormEnd = run.frameCount();
     EXPECT_GE(framesAtStormEnd, framesBeforeStorm + 10)
         << "frames stalled during the storm of " << stormSeconds << " s";
 
@@ -139,8 +141,8 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     long syncA = 0;
     const bool sawA = waitUntil(
         [&] {
-            for (const SpyFrame& f : readSpyLog(run.spyLog).frames)
-                if (f.hasRenderMouse && samePair(f.renderMouse, ax, ay) && f.viewport[2] == finalWidth &&
+            for (const FrameLine& f : run.frames())
+                if (f.renderMouse.set && samePair(f.renderMouse.value, ax, ay) && f.viewport[2] == finalWidth &&
                     f.viewport[3] == finalHeight) {
                     syncA = f.frame;
                     return true;
@@ -150,8 +152,8 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
         60);
     ASSERT_TRUE(sawA && syncA > 0) << "no frame with mouse (" << ax << ", " << ay << ") and viewport " << finalWidth
                                    << "x" << finalHeight << " after the storm; status " << run.child.status
-                                   << "\nlast spy lines:\n"
-                                   << tail(run.spyLog) << "\nstderr:\n"
+                                   << "\nlast frame log lines:\n"
+                                   << tail(run.frameLog) << "\nstderr:\n"
                                    << tail(run.child.errPath);
     const double drainSeconds = secondsSince(stormStart);
 
@@ -160,7 +162,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
         long found = 0;
         waitUntil(
             [&] {
-                for (const SpyFrame& f : readSpyLog(run.spyLog).frames)
+                for (const FrameLine& f : run.frames())
                     if (f.viewport[2] == w && f.viewport[3] == h) {
                         found = f.frame;
                         return true;
@@ -182,7 +184,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     sizes.insert({middleWidth, middleHeight});
     x.sync();
     ASSERT_GT(waitForViewport(middleWidth, middleHeight), 0)
-        << "no frame with the viewport " << middleWidth << "x" << middleHeight << "\n" << tail(run.spyLog);
+        << "no frame with the viewport " << middleWidth << "x" << middleHeight << "\n" << tail(run.frameLog);
     x.button(2, false);
 
     // Sync point 3: one more space release, then a marker size.
@@ -194,21 +196,20 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     x.sync();
     const long marker = waitForViewport(markerWidth, markerHeight);
     ASSERT_GT(marker, 0) << "no frame with the marker viewport " << markerWidth << "x" << markerHeight << "\n"
-                         << tail(run.spyLog);
+                         << tail(run.frameLog);
 
     // Frames keep coming after the storm.
-    const size_t framesAtMarker = readProbeLog(run.probeLog).size();
-    ASSERT_TRUE(waitForFrames(run, framesAtMarker + 20, 60))
-        << "frames stopped after the storm: " << readProbeLog(run.probeLog).size() << " frames, running "
+    const size_t framesAtMarker = run.frameCount();
+    ASSERT_TRUE(run.waitForFrames(framesAtMarker + 20, 60))
+        << "frames stopped after the storm: " << run.frameCount() << " frames, running "
         << running(run.child);
 
-    sendCloseRequest(display, window);
-    ASSERT_TRUE(waitFor(run.child, 60)) << "the close request did not end the program";
+    run.close();
+    ASSERT_NE(run.waitForEnd(60), -1) << "the close request did not end the program";
     EXPECT_EQ(run.child.status, 0) << "stderr:\n" << tail(run.child.errPath);
 
-    const std::vector<ProbeFrame> frames = readProbeLog(run.probeLog);
-    const SpyLog spy = readSpyLog(run.spyLog);
-    ASSERT_FALSE(frames.empty());
+    const std::vector<FrameLine> frames = run.frames();
+    ASSERT_FALSE(frames.empty()) << run.describe();
 
     // No GL error in any frame, and no stall: the longest gap between two
     // presented frames stays far below the storm's length.
@@ -224,53 +225,48 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     }
     EXPECT_LT(longestGap, 15.0 * stormScale()) << "a stall: no frame for " << longestGap << " s";
 
-    // Records: every frame advances by 0.01 or starts again after a reset;
-    // the last reset is the final space release, between the two sync points.
+    // Records: every frame holds all of them; a frame whose records equal
+    // the first frame's started again after a reset. The last reset is the
+    // final space release, between the two sync points.
     std::vector<long> resets;
     const std::string recordError = checkRecords(frames, true, &resets);
-    EXPECT_EQ(recordError, "");
+    EXPECT_EQ(recordError, "") << run.frameLog;
     ASSERT_GE(resets.size(), 2u) << "expected resets during the storm and after sync point 1";
     const long lastReset = resets.back();
     EXPECT_GT(lastReset, syncA) << "the last reset should follow sync point 1 (frame " << syncA << ")";
     EXPECT_LE(lastReset, marker) << "the last reset should come by the marker frame " << marker;
-    const ProbeFrame& lastFrame = frames.back();
-    EXPECT_TRUE(recordIs(lastFrame.first, expectedRecord(lastFrame.frame - lastReset + 1)))
-        << "frame " << lastFrame.frame << ", " << lastFrame.frame - lastReset + 1
-        << " frames after the last reset: expected " << expectedRecord(lastFrame.frame - lastReset + 1) << ", got "
-        << lastFrame.first;
 
     // Per frame: the viewport is the window size the frame hands the render
     // program (every queued resize was handled before the frame), and it is
     // one of the sizes the test asked for; the feedback program always gets
     // the reference size; both programs get the same mouse value.
-    ASSERT_FALSE(spy.frames.empty());
-    for (const SpyFrame& f : spy.frames) {
-        ASSERT_TRUE(f.hasRenderResolution && f.hasFeedbackResolution && f.hasRenderMouse && f.hasFeedbackMouse)
+    for (const FrameLine& f : frames) {
+        ASSERT_TRUE(f.renderResolution.set && f.feedbackResolution.set && f.renderMouse.set && f.feedbackMouse.set)
             << f.text;
         const int w = f.viewport[2], h = f.viewport[3];
-        EXPECT_TRUE(samePair(f.renderResolution, float(w), float(h)))
+        EXPECT_TRUE(samePair(f.renderResolution.value, float(w), float(h)))
             << "frame " << f.frame << ": viewport " << w << "x" << h << ", resolution "
-            << pairText(f.renderResolution);
+            << pairText(f.renderResolution.value);
         EXPECT_TRUE(sizes.count({w, h})) << "frame " << f.frame << ": viewport " << w << "x" << h
                                          << " is none of the requested sizes";
-        EXPECT_TRUE(samePair(f.feedbackResolution, 1280.0f, 720.0f))
-            << "frame " << f.frame << ": feedback resolution " << pairText(f.feedbackResolution);
-        EXPECT_TRUE(samePair(f.feedbackMouse, f.renderMouse[0], f.renderMouse[1])) << f.text;
+        EXPECT_TRUE(samePair(f.feedbackResolution.value, 1280.0f, 720.0f))
+            << "frame " << f.frame << ": feedback resolution " << pairText(f.feedbackResolution.value);
+        EXPECT_TRUE(samePair(f.feedbackMouse.value, f.renderMouse.value[0], f.renderMouse.value[1])) << f.text;
         if (HasFailure()) break;  // the first wrong frame tells enough
     }
     // After the marker: the last size everywhere, and the mouse still at A
     // (the middle drag did not move it).
     size_t afterMarker = 0;
-    for (const SpyFrame& f : spy.frames) {
+    for (const FrameLine& f : frames) {
         if (f.frame < marker) continue;
         ++afterMarker;
         EXPECT_EQ(f.viewport[0], 0);
         EXPECT_EQ(f.viewport[1], 0);
         EXPECT_EQ(f.viewport[2], markerWidth) << f.text;
         EXPECT_EQ(f.viewport[3], markerHeight) << f.text;
-        EXPECT_TRUE(samePair(f.renderResolution, float(markerWidth), float(markerHeight))) << f.text;
-        EXPECT_TRUE(samePair(f.renderMouse, ax, ay))
-            << "frame " << f.frame << ": mouse " << pairText(f.renderMouse) << ", expected (" << ax << ", " << ay
+        EXPECT_TRUE(samePair(f.renderResolution.value, float(markerWidth), float(markerHeight))) << f.text;
+        EXPECT_TRUE(samePair(f.renderMouse.value, ax, ay))
+            << "frame " << f.frame << ": mouse " << pairText(f.renderMouse.value) << ", expected (" << ax << ", " << ay
             << ") from the last left drag";
         if (HasFailure()) break;
     }

@@ -52,6 +52,9 @@ void allowSanitizerReport(const Child& child) {
 
 static std::vector<pid_t> serversToKill;
 static std::string tempDirPath;
+static bool (*testFailed)() = nullptr;
+
+void keepTempDirWhen(bool (*failed)()) { testFailed = failed; }
 
 static void cleanUp() {
     for (pid_t pid : serversToKill) {
@@ -59,7 +62,11 @@ static void cleanUp() {
         waitpid(pid, nullptr, 0);
     }
     serversToKill.clear();
-    if (!tempDirPath.empty() && std::getenv("TF_KEEP_TEMP") == nullptr)
+    if (tempDirPath.empty()) return;
+    // A failed test keeps its files: its messages name them.
+    if (std::getenv("TF_KEEP_TEMP") != nullptr || (testFailed != nullptr && testFailed()))
+        std::fprintf(stderr, "test files kept in %s\n", tempDirPath.c_str());
+    else
         shell("rm -rf '" + tempDirPath + "'");
 }
 

@@ -15,6 +15,10 @@ std::string programPath();
 std::string programName();
 std::string probePath();    // the LD_PRELOAD probe library (tests/support/probe.c)
 std::string tempDir();      // a fresh directory for this test process, removed at exit
+// At exit tempDir() is kept (and its path printed) when `failed` says so,
+// or when TF_KEEP_TEMP is set. Test executables pass "a test failed"
+// (program.cpp).
+void keepTempDirWhen(bool (*failed)());
 
 // Sanitized builds (TF_SANITIZE): every binary of the build carries ASan and
 // UBSan. spawn() then starts the build's own programs with the ASan runtime
@@ -75,8 +79,8 @@ int xdotool(const std::string& display, const std::string& arguments);
 // Reads the window's pixels through the X server as rows of RGB bytes, top row first.
 std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height);
 
-// Runs of the program under `apitrace trace` and the reader of its dumps:
-// tracedrun.h, tracedump.h.
+// Runs of the program with the probe, its tracer and display: programrun.h;
+// the probe's frame log: framelog.h; apitrace dumps: tracedump.h.
 
 // A hidden SDL window with a current OpenGL 3.0 context and loaded entry
 // points, on a private Xvfb, for tests of the library. Created once.

@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include "effect.h"
+#include "programrun.h"
+
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -19,21 +22,11 @@ TracedRun startTracedRun(const std::string& display, const std::map<std::string,
     std::map<std::string, std::string> childEnv = env;
     childEnv["DISPLAY"] = display;
     run.startSeconds = nowSeconds();
-    if (sanitizedBuild()) {
-        // `apitrace trace` puts its wrapper in front of LD_PRELOAD, where a
-        // sanitized program refuses it (the ASan runtime must come first),
-        // and the tracer itself is no program of ours to run under ASan. So
-        // do what it does, with the wrapper behind the runtime (spawn puts
-        // that first): preload glxtrace.so and name the trace in TRACE_FILE.
-        const auto preload = childEnv.find("LD_PRELOAD");
-        childEnv["LD_PRELOAD"] = apitraceGlxWrapperPath() +
-                                 (preload != childEnv.end() && preload->second != "<unset>" ? ":" + preload->second : "");
-        childEnv["TRACE_FILE"] = run.tracePath;
-        run.child = spawn({programPath()}, childEnv);
-    } else {
-        run.child = spawn({"apitrace", "trace", "-o", run.tracePath, programPath()}, childEnv);
-    }
-    run.window = findWindow(display, "Transform Feedback template", windowSeconds);
+    std::vector<std::string> argv;
+    traceUnderApitrace(run.tracePath, &argv, &childEnv);
+    argv.push_back(programPath());
+    run.child = spawn(argv, childEnv);
+    run.window = findWindow(display, effectTitle, windowSeconds);
     return run;
 }
 

@@ -288,16 +288,22 @@ std::string matchCall(const std::string& pattern, const TraceCall& call, Binding
 
 std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
                           Bindings& bindings) {
+    // Every position is matched, so that one run shows all that differs; a
+    // failed call binds nothing, and the later ones match with the names
+    // bound so far.
+    std::string mismatches;
     for (size_t i = 0; i < patterns.size(); ++i) {
-        if (i >= calls.size())
-            return "call " + std::to_string(i) + ": expected " + patterns[i] + ", but the calls end here";
+        if (i >= calls.size()) {
+            mismatches += "call " + std::to_string(i) + ": expected " + patterns[i] + ", but the calls end here\n";
+            continue;
+        }
         const std::string why = matchCall(patterns[i], calls[i], bindings);
         if (!why.empty())
-            return "call " + std::to_string(i) + " (trace call " + std::to_string(calls[i].number) + "): " + why +
-                   "\n  expected: " + patterns[i] + "\n  actual:   " + calls[i].text;
+            mismatches += "call " + std::to_string(i) + " (trace call " + std::to_string(calls[i].number) + "): " +
+                          why + "\n  expected: " + patterns[i] + "\n  actual:   " + calls[i].text + "\n";
     }
-    if (calls.size() > patterns.size())
-        return "call " + std::to_string(patterns.size()) + ": expected no more calls, got " +
-               calls[patterns.size()].text;
-    return "";
+    for (size_t i = patterns.size(); i < calls.size(); ++i)
+        mismatches += "call " + std::to_string(i) + ": expected no more calls, got " + calls[i].text + "\n";
+    if (!mismatches.empty()) mismatches.pop_back();
+    return mismatches;
 }

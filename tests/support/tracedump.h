@@ -66,7 +66,8 @@ using Bindings = std::map<std::string, std::string>;
 // "" on a match (new bindings added) or a description of the mismatch.
 std::string matchCall(const std::string& pattern, const TraceCall& call, Bindings& bindings);
 
-// Matches a run of calls against patterns one by one; on the first mismatch
-// returns a message with the position, the pattern and the call.
+// Matches a run of calls against patterns one by one; returns "" when all
+// match, otherwise every mismatch, one per line (with the position, the
+// pattern and the call), and every missing or extra call.
 std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
                           Bindings& bindings);

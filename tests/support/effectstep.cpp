@@ -1,0 +1,95 @@
+#include "effectstep.h"
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "effect.h"
+#include "testsupport.h"
+#include "utils.h"
+
+namespace {
+
+GLuint feedbackProgram() {
+    static GLuint program = 0;
+    if (program != 0) return program;
+    ensureGLContext();
+    // As the program builds it: attribute locations and captured outputs
+    // take effect at the link.
+    const GLuint p = createShaderProgram(feedback_shader, feedback_shader_f, false);
+    glBindAttribLocation(p, 0, "feedback_data_1");
+    glBindAttribLocation(p, 1, "feedback_data_2");
+    static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
+    glTransformFeedbackVaryings(p, 2, captured, GL_INTERLEAVED_ATTRIBS);
+    linkShaderProgram(p);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) throw std::runtime_error("the effect's feedback program does not link here");
+    program = p;
+    return program;
+}
+
+}  // namespace
+
+std::vector<float> initialRecords() {
+    std::vector<Particle> records(static_cast<size_t>(kParticleCount));
+    std::memset(records.data(), 0, records.size() * sizeof(Particle));
+    initialParticles(records.data(), kParticleCount);
+    std::vector<float> values(records.size() * 8);
+    std::memcpy(values.data(), records.data(), values.size() * sizeof(float));
+    return values;
+}
+
+std::string recordsHash(const std::vector<float>& records) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(records.data());
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < records.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
+                              const float resolution[2]) {
+    const GLuint program = feedbackProgram();
+    const GLsizeiptr bytes = static_cast<GLsizeiptr>(records.size() * sizeof(float));
+    GLuint buffers[2];
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, bytes, records.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_READ);
+
+    glUseProgram(program);
+    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform1f(glGetUniformLocation(program, "time"), time);
+    glUniform2f(glGetUniformLocation(program, "mouse"), mouse[0], mouse[1]);
+    glUniform2f(glGetUniformLocation(program, "resolution"), resolution[0], resolution[1]);
+    glEnable(GL_RASTERIZER_DISCARD);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(Particle), nullptr);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(Particle), reinterpret_cast<const void*>(16));
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+    glBeginTransformFeedback(GL_POINTS);
+    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(records.size() / 8));
+    glEndTransformFeedback();
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDisable(GL_RASTERIZER_DISCARD);
+    glUseProgram(0);
+
+    std::vector<float> out(records.size());
+    glBindBuffer(GL_COPY_READ_BUFFER, buffers[1]);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, bytes, out.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteBuffers(2, buffers);
+    if (glGetError() != GL_NO_ERROR) throw std::runtime_error("GL error in the effect's feedback step");
+    return out;
+}

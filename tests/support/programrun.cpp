@@ -1,0 +1,195 @@
+#include "programrun.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "effect.h"
+#include "effectstep.h"
+
+const char* const kNoDisplay = "<none>";
+
+static double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const std::string& testDisplay() {
+    static const std::string name = startXvfb(1920, 1080);
+    return name;
+}
+
+bool waitUntil(const std::function<bool()>& condition, double seconds) {
+    const double end = steadySeconds() + seconds;
+    for (;;) {
+        if (condition()) return true;
+        if (steadySeconds() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string tail(const std::string& path, size_t maxBytes) {
+    const std::string text = readFile(path);
+    return text.size() <= maxBytes ? text : "..." + text.substr(text.size() - maxBytes);
+}
+
+void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
+                        std::map<std::string, std::string>* env) {
+    if (sanitizedBuild()) {
+        // `apitrace trace` puts its wrapper in front of LD_PRELOAD, where a
+        // sanitized program refuses it (the ASan runtime must come first),
+        // and the tracer is no program of ours to run under ASan. So do what
+        // it does, with the wrapper behind the runtime (spawn puts that
+        // first): preload glxtrace.so and name the trace in TRACE_FILE.
+        const auto preload = env->find("LD_PRELOAD");
+        const std::string rest = preload != env->end() && preload->second != "<unset>" ? ":" + preload->second : "";
+        (*env)["LD_PRELOAD"] = apitraceGlxWrapperPath() + rest;
+        (*env)["TRACE_FILE"] = tracePath;
+    } else {
+        argv->insert(argv->end(), {"apitrace", "trace", "-o", tracePath});
+    }
+}
+
+ProgramRun::ProgramRun(const RunOptions& o) {
+    static int counter = 0;
+    dir = tempDir() + "/" + o.tag + "-" + std::to_string(++counter);
+    mkdir(dir.c_str(), 0755);
+    std::map<std::string, std::string> env;
+    if (o.display.empty())
+        display = testDisplay();
+    else if (o.display != kNoDisplay)
+        display = o.display;
+    env["DISPLAY"] = display.empty() ? "<unset>" : display;
+    std::string preload;
+    for (const std::string& library : o.preload) preload += (preload.empty() ? "" : ":") + library;
+    if (o.probe) {
+        preload += (preload.empty() ? "" : ":") + probePath();
+        frameLog = dir + "/frames.log";
+        shutdownLog = dir + "/shutdown.log";
+        env["TF_PROBE_LOG"] = frameLog;
+        env["TF_PROBE_SHUTDOWN_LOG"] = shutdownLog;
+        if (!o.records.empty()) env["TF_PROBE_RECORDS"] = o.records;
+        if (o.state) env["TF_PROBE_STATE"] = "1";
+        if (o.calls) {
+            callLog = dir + "/calls.log";
+            env["TF_CALLLOG"] = callLog;
+        }
+        if (o.dumpFrames > 0) {
+            dumpDir = dir;
+            env["TF_PROBE_DUMP"] = dumpDir;
+            env["TF_PROBE_DUMP_FRAMES"] = std::to_string(o.dumpFrames);
+        }
+    }
+    std::vector<std::string> argv = o.wrapper;
+    if (!preload.empty()) env["LD_PRELOAD"] = preload;
+    if (o.trace) {
+        tracePath = dir + "/run.trace";
+        traceUnderApitrace(tracePath, &argv, &env);
+    }
+    for (const auto& [name, value] : o.env) env[name] = value;
+    argv.push_back(programPath());
+    argv.insert(argv.end(), o.args.begin(), o.args.end());
+    startSeconds = steadySeconds();
+    child = spawn(argv, env);
+}
+
+ProgramRun::~ProgramRun() { killChild(child); }
+
+unsigned long ProgramRun::waitForWindow(double seconds) {
+    if (window == 0 && !display.empty()) window = findWindow(display, effectTitle, seconds);
+    return window;
+}
+
+bool ProgramRun::waitForFrames(size_t count, double seconds) {
+    waitUntil([&] { return frameCount() >= count || !running(); }, seconds);
+    return frameCount() >= count;
+}
+
+bool ProgramRun::waitForMoreFrames(size_t more, double seconds) { return waitForFrames(frameCount() + more, seconds); }
+
+bool ProgramRun::waitForOutput(const std::string& text, double seconds) { return ::waitForOutput(child, text, seconds); }
+
+int ProgramRun::waitForEnd(double seconds) { return waitFor(child, seconds) ? child.status : -1; }
+
+bool ProgramRun::close(double windowSeconds) {
+    if (waitForWindow(windowSeconds) == 0) return false;
+    sendCloseRequest(display, window);
+    return true;
+}
+
+void ProgramRun::kill() { killChild(child); }
+
+bool ProgramRun::running() { return ::running(child); }
+
+std::string ProgramRun::shutdownLine() const {
+    const std::vector<std::string> lines = splitLines(readFile(shutdownLog));
+    return lines.empty() ? "" : lines.front();
+}
+
+std::vector<float> ProgramRun::dumpedRecords(long frame) const {
+    const std::string bytes = readFile(dumpDir + "/records-" + std::to_string(frame) + ".bin");
+    std::vector<float> values(bytes.size() / sizeof(float));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+std::string ProgramRun::describe() const {
+    std::ostringstream text;
+    text << "run in " << dir << ": ";
+    if (child.ended)
+        text << "exit status " << child.status;
+    else
+        text << "still running";
+    text << ", " << frameLines(frameLog) << " frames logged in " << frameLog << "\n";
+    text << "stdout (" << child.outPath << "):\n" << tail(child.outPath, 1500) << "\n";
+    text << "stderr (" << child.errPath << "):\n" << tail(child.errPath, 4000) << "\n";
+    return text.str();
+}
+
+std::vector<TraceCall> ProgramRun::dumpTrace(const std::string& options, int* status) const {
+    std::string dump;
+    const int code = shell("cd '" + dir + "' && apitrace dump " + options + " '" + tracePath + "' 2>/dev/null", &dump);
+    if (status != nullptr) *status = code;
+    return parseDump(dump);
+}
+
+std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets) {
+    if (frames.empty()) return "no frames logged";
+    const std::vector<float> initial = initialRecords();
+    const std::vector<float> initialFirst(initial.begin(), initial.begin() + std::min<size_t>(8, initial.size()));
+    for (const FrameLine& f : frames) {
+        std::ostringstream where;
+        where << "frame " << f.frame << ": ";
+        if (f.count != kParticleCount)
+            return where.str() + "the captured buffer holds " + std::to_string(f.count) + " records, expected " +
+                   std::to_string(kParticleCount) + " (kParticleCount)\n  " + f.text;
+        if (f.hash.empty() || !f.hasRecords)
+            return where.str() + "no records or hash in the line (TF_PROBE_RECORDS=all)\n  " + f.text;
+        if (!f.feedbackTime.set || !f.feedbackMouse.set || !f.feedbackResolution.set)
+            return where.str() + "the feedback pass's uniforms are not all in the line (TF_PROBE_STATE=1)\n  " +
+                   f.text;
+        const bool first = &f == &frames.front();
+        // Only a frame whose record 0 is the step of the initial record 0
+        // can be a fresh start: the whole step is taken for those alone.
+        if (!first) {
+            const std::vector<float> step = effectStep(initialFirst, f.feedbackTime.value[0], f.feedbackMouse.value,
+                                                       f.feedbackResolution.value);
+            if (std::memcmp(step.data(), f.firstRecord, sizeof f.firstRecord) != 0) continue;
+        }
+        const bool fresh = recordsHash(effectStep(initial, f.feedbackTime.value[0], f.feedbackMouse.value,
+                                                  f.feedbackResolution.value)) == f.hash;
+        if (first && !fresh)
+            return where.str() + "the records are not the effect's step of the initial records\n  " + f.text;
+        if (first || !fresh) continue;
+        if (!allowResets)
+            return where.str() + "the records are the effect's step of the initial records, as after a reset, "
+                                 "but nothing reset them\n  " + f.text;
+        if (resets) resets->push_back(f.frame);
+    }
+    return "";
+}

@@ -1,0 +1,115 @@
+// One run of the real program under test (programPath()): its environment,
+// its preloads (the probe, the ASan runtime in sanitized builds, apitrace's
+// tracer), its display, its output in files; the probe's logs read back.
+// The run ends the program (SIGKILL, reaped) when it goes out of scope still
+// running, so a failed check never leaves it behind: it ignores SIGTERM and,
+// on Wayland or off-screen, even the loss of its display.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framelog.h"
+#include "testsupport.h"
+#include "tracedump.h"
+
+// RunOptions::display for a run with DISPLAY unset.
+extern const char* const kNoDisplay;
+
+struct RunOptions {
+    // On top of this process's environment: a value sets a variable,
+    // "<unset>" removes it. DISPLAY and the probe's variables are set from
+    // the other options first; an entry here overrides them.
+    std::map<std::string, std::string> env;
+    // Libraries for LD_PRELOAD in front of the probe (spawn() puts the ASan
+    // runtime first in sanitized builds).
+    std::vector<std::string> preload;
+    bool probe = true;            // preload the probe with the frame log and shut-down line
+    std::string records = "all";  // TF_PROBE_RECORDS; "" reads no records
+    bool state = true;            // TF_PROBE_STATE: tick, viewport, uniforms, driver
+    bool calls = false;           // TF_CALLLOG: the call log
+    int dumpFrames = 0;           // TF_PROBE_DUMP: raw records of the first N frames
+    bool trace = false;           // under `apitrace trace` (dumpTrace reads it)
+    // "" : this test process's private Xvfb (testDisplay()); kNoDisplay:
+    // DISPLAY unset; otherwise this display.
+    std::string display;
+    std::vector<std::string> wrapper;  // runs the program under this (valgrind, say)
+    std::vector<std::string> args;     // the program's arguments
+    std::string tag = "run";           // names the run's directory
+};
+
+// Makes `argv` (what comes before the program) and `env` run the program
+// under apitrace's tracer, writing `tracePath`; in sanitized builds through
+// the tracer's preload behind the ASan runtime.
+void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
+                        std::map<std::string, std::string>* env);
+
+// This test process's private Xvfb (1920x1080), started on first use.
+const std::string& testDisplay();
+
+// Polls `condition` every 20 ms for up to `seconds`; false on time-out.
+bool waitUntil(const std::function<bool()>& condition, double seconds);
+
+class ProgramRun {
+public:
+    explicit ProgramRun(const RunOptions& options = RunOptions());
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // The program's window (titled effectTitle), waited for; 0 if none
+    // appears in time or there is no X display.
+    unsigned long waitForWindow(double seconds = 60);
+    // Until the frame log has `count` frames; false when the program ends
+    // or the time runs out first.
+    bool waitForFrames(size_t count, double seconds = 60);
+    // `more` frames after those logged now.
+    bool waitForMoreFrames(size_t more, double seconds = 60);
+    // Until the standard output contains `text`.
+    bool waitForOutput(const std::string& text, double seconds = 60);
+    // The exit status (128 + signal after one), or -1 when the program
+    // still runs at the deadline (it is then left running).
+    int waitForEnd(double seconds = 60);
+    // Sends the window's close request; false when there is no window.
+    bool close(double windowSeconds = 60);
+    // SIGKILL and reap.
+    void kill();
+    bool running();
+
+    std::vector<FrameLine> frames() const { return readFrameLog(frameLog); }
+    size_t frameCount() const { return frameLines(frameLog); }
+    std::vector<std::string> callLines() const { return splitLines(readFile(callLog)); }
+    std::string shutdownLine() const;  // "" when the probe wrote none
+    std::string output() const { return readFile(child.outPath); }
+    std::string errors() const { return readFile(child.errPath); }
+    // The records the probe dumped of frame `frame` (dumpFrames), as floats.
+    std::vector<float> dumpedRecords(long frame) const;
+    // The status and the paths of the run's files with the ends of its
+    // output, for failure messages.
+    std::string describe() const;
+    // Runs `apitrace dump OPTIONS` on the trace in `dir` (where --blobs
+    // writes its files) and parses it; `status` gets the dump's status.
+    std::vector<TraceCall> dumpTrace(const std::string& options = "--color=never", int* status = nullptr) const;
+
+    Child child;
+    std::string display;  // "" with no X display
+    unsigned long window = 0;
+    std::string dir;  // the run's own directory inside tempDir()
+    std::string frameLog, callLog, shutdownLog, dumpDir, tracePath;
+    double startSeconds = 0;  // steady-clock seconds at spawn
+};
+
+// Checks what the records of every logged frame show whatever the effect
+// (TF_PROBE_RECORDS=all, TF_PROBE_STATE=1): each frame captured
+// kParticleCount records; frame 1's are the effect's own step (effectstep.h)
+// of the initial records; a later frame whose records are that step again
+// (with the frame's uniforms) is a frame after a reset. Returns "" when all
+// hold, otherwise a description of the first frame that does not; `resets`
+// receives the frames after the first that started again. With
+// `allowResets` false, such a frame is reported as wrong.
+std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets);
+
+// The whole of a file, for failure messages, cut to its last `maxBytes`.
+std::string tail(const std::string& path, size_t maxBytes = 2000);

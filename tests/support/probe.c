@@ -1,10 +1,16 @@
 // LD_PRELOAD probe for tests of the real program. Every feature is off
 // unless its environment variable is set:
 //   TF_PROBE_IMG_MASK=N       IMG_Init reports only the formats in mask N
+//   TF_PROBE_IMG_EXTRA=N      IMG_Init reports the formats in mask N as well
+//   TF_PROBE_HIDE=name        the GetProcAddress functions return null for
+//                             the GL entry point `name`
 //   TF_PROBE_FAIL_CALLOC=N    calloc of exactly N bytes in all fails
 //   TF_PROBE_TICKS_OFFSET=N   SDL_GetTicks reports N ms more (wrapping at 2^32)
 //   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
 //   TF_PROBE_LOG=path         one line per presented frame (see logFrame)
+//   TF_PROBE_DIGEST=path      one line per presented frame: a digest of the
+//                             whole buffer the frame's feedback pass wrote
+//                             (see logDigest)
 //   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
 //                             (default 1) frames, read just before the swap,
 //                             as dir/frame-N.ppm
@@ -48,6 +54,8 @@ int IMG_Init(int flags) {
         result &= atoi(mask);
         if (setError) setError("probe: image format support withheld");
     }
+    const char* extra = getenv("TF_PROBE_IMG_EXTRA");
+    if (extra && *extra) result |= atoi(extra);
     return result;
 }
 
@@ -91,6 +99,8 @@ static void wrapBindBufferBase(GLenum target, GLuint index, GLuint buffer) {
 }
 
 static Proc wrapProc(const char* name, Proc real) {
+    const char* hide = getenv("TF_PROBE_HIDE");
+    if (hide && *hide && strcmp(name, hide) == 0) return NULL;
     if (real && strcmp(name, "glBindBufferBase") == 0) {
         realBindBufferBase = (void (*)(GLenum, GLuint, GLuint))real;
         return (Proc)wrapBindBufferBase;
@@ -174,6 +184,38 @@ static void logFrame(const char* path) {
     fflush(log);
 }
 
+// One line per frame: "frame N digest D bytes B", where D is the 64-bit
+// FNV-1a hash (16 hex digits) of all B bytes of the buffer the frame's
+// feedback pass wrote. Tests compare it with the effect's own step run on
+// the initial records, whatever the count and the step.
+static void logDigest(const char* path) {
+    static FILE* log;
+    if (!log) log = fopen(path, "w");
+    if (!log) return;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    GLint size = 0;
+    if (capturedBuffer != 0) {
+        PFNGLBINDBUFFERPROC bindBuffer = (PFNGLBINDBUFFERPROC)glXGetProcAddressARB((const GLubyte*)"glBindBuffer");
+        PFNGLGETBUFFERPARAMETERIVPROC getParameter =
+            (PFNGLGETBUFFERPARAMETERIVPROC)glXGetProcAddressARB((const GLubyte*)"glGetBufferParameteriv");
+        PFNGLGETBUFFERSUBDATAPROC getBufferSubData =
+            (PFNGLGETBUFFERSUBDATAPROC)glXGetProcAddressARB((const GLubyte*)"glGetBufferSubData");
+        GLint previous = 0;
+        glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previous);
+        bindBuffer(GL_COPY_READ_BUFFER, capturedBuffer);
+        getParameter(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+        unsigned char* bytes = size > 0 ? malloc((size_t)size) : NULL;
+        if (bytes) {
+            getBufferSubData(GL_COPY_READ_BUFFER, 0, size, bytes);
+            for (GLint i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+            free(bytes);
+        }
+        bindBuffer(GL_COPY_READ_BUFFER, (GLuint)previous);
+    }
+    fprintf(log, "frame %ld digest %016llx bytes %d\n", frameNumber, (unsigned long long)hash, size);
+    fflush(log);
+}
+
 void SDL_GL_SwapWindow(SDL_Window* window) {
     static void (*real)(SDL_Window*);
     if (!real) real = (void (*)(SDL_Window*))next("SDL_GL_SwapWindow");
@@ -182,5 +224,7 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     if (grab && *grab && frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)) grabFrame(grab);
     const char* log = getenv("TF_PROBE_LOG");
     if (log && *log) logFrame(log);
+    const char* digest = getenv("TF_PROBE_DIGEST");
+    if (digest && *digest) logDigest(digest);
     real(window);
 }

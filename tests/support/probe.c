@@ -8,6 +8,9 @@
 //   TF_PROBE_TICKS_OFFSET=N   SDL_GetTicks reports N ms more (wrapping at 2^32)
 //   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
 //   TF_PROBE_LOG=path         one line per presented frame (see logFrame)
+//   TF_PROBE_FRAMES=path      one line per presented frame, "frame N SECONDS",
+//                             written without a GL call: for traced runs,
+//                             whose traces must hold the program's calls only
 //   TF_PROBE_DIGEST=path      one line per presented frame: a digest of the
 //                             whole buffer the frame's feedback pass wrote
 //                             (see logDigest)
@@ -216,6 +219,18 @@ static void logDigest(const char* path) {
     fflush(log);
 }
 
+static void logFrameOnly(const char* path) {
+    static FILE* log;
+    static double start;
+    if (!log) {
+        log = fopen(path, "w");
+        start = nowSeconds();
+        if (!log) return;
+    }
+    fprintf(log, "frame %ld %.6f\n", frameNumber, nowSeconds() - start);
+    fflush(log);
+}
+
 void SDL_GL_SwapWindow(SDL_Window* window) {
     static void (*real)(SDL_Window*);
     if (!real) real = (void (*)(SDL_Window*))next("SDL_GL_SwapWindow");
@@ -224,6 +239,8 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     if (grab && *grab && frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)) grabFrame(grab);
     const char* log = getenv("TF_PROBE_LOG");
     if (log && *log) logFrame(log);
+    const char* frames = getenv("TF_PROBE_FRAMES");
+    if (frames && *frames) logFrameOnly(frames);
     const char* digest = getenv("TF_PROBE_DIGEST");
     if (digest && *digest) logDigest(digest);
     real(window);

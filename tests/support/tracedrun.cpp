@@ -1,5 +1,7 @@
 #include "tracedrun.h"
 
+#include "effect.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -33,7 +35,7 @@ TracedRun startTracedRun(const std::string& display, const std::map<std::string,
     } else {
         run.child = spawn({"apitrace", "trace", "-o", run.tracePath, programPath()}, childEnv);
     }
-    run.window = findWindow(display, "Transform Feedback template", windowSeconds);
+    run.window = findWindow(display, effectTitle, windowSeconds);
     return run;
 }
 

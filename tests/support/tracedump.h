@@ -70,3 +70,9 @@ std::string matchCall(const std::string& pattern, const TraceCall& call, Binding
 // returns a message with the position, the pattern and the call.
 std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
                           Bindings& bindings);
+
+// Matches the calls against the patterns position by position and reports
+// every mismatch, one per line ("" when all match): the wrong calls, the
+// missing ones at the end and the surplus ones.
+std::string matchSequenceAll(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
+                             Bindings& bindings);

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "effect.h"
 #include "render_model.h"
 #include "testsupport.h"
 
@@ -145,7 +146,7 @@ const LiveRun& liveRun() {
     while (splitLines(readFile(log)).size() < 2 && running(child) &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const unsigned long window = findWindow(display, "Transform Feedback template", 10);
+    const unsigned long window = findWindow(display, effectTitle, 10);
     if (window != 0) sendCloseRequest(display, window);
     if (!waitFor(child, 30)) killChild(child);
     run.status = child.status;

@@ -25,6 +25,8 @@ std::vector<float> initialRecords() {
 TEST(FeedbackPass, WritesOneRecordPerParticleAndNothingElse) {
     const std::vector<float> initial = initialRecords();
     ParticleBuffer source(initial), target(std::vector<float>{});
+    glUseProgram(feedbackProgram());
+    setFeedbackUniformsAtRest(feedbackProgram());
     EXPECT_EQ(feedbackPass(source, target), static_cast<GLuint>(kParticleCount))
         << "primitives written for " << kParticleCount << " particles";
     const std::vector<float> after = target.read();

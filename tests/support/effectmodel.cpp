@@ -41,10 +41,7 @@ std::vector<std::string> effectStepDigests(int frames) {
     glTransformFeedbackVaryings(program, 2, captured, GL_INTERLEAVED_ATTRIBS);
     linkShaderProgram(program);
     glUseProgram(program);
-    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
-    glUniform1f(glGetUniformLocation(program, "time"), 0.0f);
-    glUniform2f(glGetUniformLocation(program, "mouse"), 0.5f, 0.5f);
-    glUniform2f(glGetUniformLocation(program, "resolution"), 1280.0f, 720.0f);
+    setFeedbackUniformsAtRest(program);
 
     const std::vector<unsigned char> initial = initialRecordBytes();
     const GLsizeiptr size = static_cast<GLsizeiptr>(initial.size());
@@ -84,6 +81,13 @@ std::vector<std::string> effectStepDigests(int frames) {
     glDeleteBuffers(2, buffers);
     glDeleteProgram(program);
     return digests;
+}
+
+void setFeedbackUniformsAtRest(unsigned program) {
+    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform1f(glGetUniformLocation(program, "time"), 0.0f);
+    glUniform2f(glGetUniformLocation(program, "mouse"), 640.0f / 1280.0f, 360.0f / 720.0f);
+    glUniform2f(glGetUniformLocation(program, "resolution"), 1280.0f, 720.0f);
 }
 
 std::vector<FrameDigest> readDigestLog(const std::string& path) {

@@ -23,6 +23,10 @@ std::string digestOf(const void* bytes, size_t size);
 // time 0, uniform_feedback zero. Needs ensureGLContext().
 std::vector<std::string> effectStepDigests(int frames);
 
+// Sets the feedback program's uniforms (current program) as the application
+// sets them when no input arrives and the clock reads 0.
+void setFeedbackUniformsAtRest(unsigned program);
+
 // The probe's digest log: "frame N digest D bytes B" per presented frame.
 struct FrameDigest {
     long frame = 0;

@@ -1,5 +1,14 @@
 #include "appsupport.h"
 
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "effect.h"
+
 // The call log is the probe's (TF_CALLLOG).
 std::string callLogPath() { return probePath(); }
 
@@ -7,8 +16,6 @@ std::string appDisplay() {
     static const std::string display = startXvfb(1280, 720);
     return display;
 }
-
-static const char* const kTitle = "Transform Feedback template";
 
 static bool waitForFrames(AppRun& run, int count, double seconds) {
     return waitForLoggedFrames(run.child, run.frameLog, count, seconds);
@@ -25,7 +32,7 @@ AppRun startRun(const std::map<std::string, std::string>& env, bool expectWindow
     const auto preload = env.find("LD_PRELOAD");
     all["LD_PRELOAD"] = (preload != env.end() ? preload->second + ":" : std::string()) + probePath();
     run.child = spawn({programPath()}, all);
-    if (expectWindow) run.window = findWindow(run.display, kTitle, 30);
+    if (expectWindow) run.window = findWindow(run.display, effectTitle, 30);
     waitForFrames(run, 1, 30);
     return run;
 }
@@ -121,4 +128,97 @@ std::string reportFormProblem(const std::vector<std::string>& lines, size_t from
     ++i;
     if (i != lines.size()) return where("the end of the output");
     return "";
+}
+
+// The calls whose order is checked; the rest of the log (binds, uploads,
+// program creation) only serves to name the objects.
+bool ordered(const std::string& line) {
+    static const char* const names[] = {
+        "SDL_Init ",       "IMG_Init ",           "SDL_GL_SetAttribute ", "SDL_GL_SetSwapInterval ",
+        "SDL_ClearError",  "SDL_CreateWindow ",   "SDL_GL_CreateContext ", "glewInit ",
+        "SDL_GL_SwapWindow ", "action ",          "glDeleteBuffers ",     "glDeleteProgram ",
+        "SDL_GL_DeleteContext", "SDL_DestroyWindow", "IMG_Quit",          "SDL_Quit",
+    };
+    for (const char* name : names)
+        if (line.rfind(name, 0) == 0) return true;
+    return false;
+}
+
+std::vector<std::string> orderedCalls(const std::vector<std::string>& log) {
+    std::vector<std::string> calls;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(calls), ordered);
+    return calls;
+}
+
+Names namesIn(const std::vector<std::string>& log) {
+    Names names;
+    long lastBound = -1;
+    std::vector<long> programs;
+    for (const std::string& line : log) {
+        long id = 0;
+        unsigned target = 0;
+        char kind[8] = {};
+        if (std::sscanf(line.c_str(), "glBindBuffer 0x%x %ld", &target, &id) == 2 && target == 0x8892)
+            lastBound = id;
+        if (std::sscanf(line.c_str(), "glBufferData 0x%x %*s %7s", &target, kind) == 2 && lastBound > 0) {
+            if (std::string(kind) == "data" && names.initialSource < 0) names.initialSource = lastBound;
+            if (std::string(kind) == "null" && names.initialTarget < 0) names.initialTarget = lastBound;
+        }
+        if (std::sscanf(line.c_str(), "glCreateProgram %ld", &id) == 1) programs.push_back(id);
+        if (std::sscanf(line.c_str(), "glTransformFeedbackVaryings %ld", &id) == 1) names.feedback = id;
+    }
+    for (long id : programs)
+        if (id != names.feedback) names.render = id;
+    return names;
+}
+
+// Attributes appear by their SDL_GLattr number (SDL_GL_RED_SIZE is 0).
+static std::string attribute(SDL_GLattr attr, int value) {
+    return "SDL_GL_SetAttribute " + std::to_string(static_cast<int>(attr)) + " " + std::to_string(value);
+}
+
+// Start-up up to and including the window, as described: video alone, JPEG
+// and PNG, the nine requests in order, the error text cleared before the
+// window, which has the effect's title at an undefined position,
+// 1280 x 720, OpenGL | resizable.
+std::vector<std::string> startUpToWindow() {
+    char position[16];
+    std::snprintf(position, sizeof position, "0x%x", static_cast<unsigned>(SDL_WINDOWPOS_UNDEFINED));
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE));
+    return {
+        "SDL_Init 0x20",
+        "IMG_Init 0x3",
+        attribute(SDL_GL_RED_SIZE, 8),
+        attribute(SDL_GL_GREEN_SIZE, 8),
+        attribute(SDL_GL_BLUE_SIZE, 8),
+        attribute(SDL_GL_DEPTH_SIZE, 24),
+        attribute(SDL_GL_DOUBLEBUFFER, 1),
+        attribute(SDL_GL_MULTISAMPLESAMPLES, 4),
+        attribute(SDL_GL_MULTISAMPLEBUFFERS, 1),
+        attribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3),
+        attribute(SDL_GL_CONTEXT_MINOR_VERSION, 0),
+        "SDL_ClearError",
+        std::string("SDL_CreateWindow \"") + effectTitle + "\" " + position + " " + position +
+            " 1280 720 " + flags,
+    };
+}
+
+std::string numbered(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += "  " + std::to_string(i + 1) + ": " + lines[i] + "\n";
+    return text;
+}
+
+void expectSameCalls(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
+                     const std::string& input) {
+    if (actual == expected) return;
+    std::string differences;
+    for (size_t i = 0; i < expected.size() || i < actual.size(); ++i) {
+        const std::string e = i < expected.size() ? expected[i] : "<none>";
+        const std::string a = i < actual.size() ? actual[i] : "<none>";
+        if (e != a) differences += "  call " + std::to_string(i + 1) + ": expected " + e + ", got " + a + "\n";
+    }
+    ADD_FAILURE() << input << "\ncalls that differ:\n" << differences << "expected:\n" << numbered(expected)
+                  << "actual:\n" << numbered(actual);
 }

@@ -58,3 +58,28 @@ std::vector<std::string> callLog(const std::string& path);
 // double-buffering line and a final empty line. Returns "" when they are,
 // else what is wrong, with the line number.
 std::string reportFormProblem(const std::vector<std::string>& lines, size_t from = 0);
+
+// Call order (the call logger's lines). The calls whose order is checked:
+// SDL, SDL_image, GLEW, the swaps, the logger's actions, the deletes.
+bool ordered(const std::string& line);
+std::vector<std::string> orderedCalls(const std::vector<std::string>& log);
+
+// The ids the log gives the objects: the buffer created with data first and
+// the one created empty second; the program that gets captured outputs and
+// the other one.
+struct Names {
+    long initialSource = -1, initialTarget = -1, feedback = -1, render = -1;
+};
+Names namesIn(const std::vector<std::string>& log);
+
+// Start-up up to and including the window, as the logger shows it: video
+// alone, JPEG and PNG, the nine attribute requests in order, the error text
+// cleared, the window with the effect's title at an undefined position,
+// 1280 x 720, OpenGL | resizable.
+std::vector<std::string> startUpToWindow();
+
+std::string numbered(const std::vector<std::string>& lines);
+// EXPECTs the same calls; on a difference lists every position where the
+// two differ, then both lists whole.
+void expectSameCalls(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
+                     const std::string& input);

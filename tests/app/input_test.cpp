@@ -1,13 +1,12 @@
 // Input and exit of the real program: real X input (XTEST keys through
 // xdotool, WM_DELETE_WINDOW close requests, signals), with the frames it
-// presents read from the probe's frame log and its exit status checked.
+// presents read from the probe's frame log, the resets from the call log
+// (calllog.c) and its exit status checked.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <sstream>
 
 #include "appsupport.h"
 
@@ -19,35 +18,17 @@ std::string testName(std::string name) {
     return name;
 }
 
-// The first component of record 0 of the buffer each frame captured into:
-// it grows by 0.01 a frame and starts again at 0.01 after a reset.
-std::vector<float> recordValues(const AppRun& run) {
-    std::vector<float> values;
-    for (const std::string& line : splitLines(readFile(run.frameLog))) {
-        long frame = 0;
-        double seconds = 0;
-        unsigned error = 0;
-        float first = 0, last = 0;
-        if (std::sscanf(line.c_str(), "frame %ld %lf error %x records %f %f", &frame, &seconds, &error, &first,
-                        &last) == 5)
-            values.push_back(first);
+// Resets seen in the call log: each re-specifies both buffers
+// (glBufferData twice) between two frames; the upload at start-up comes
+// before the first frame.
+int resetsSeen(const std::vector<std::string>& log, int* uploads) {
+    bool looping = false;
+    *uploads = 0;
+    for (const std::string& line : log) {
+        if (line.rfind("SDL_GL_SwapWindow ", 0) == 0) looping = true;
+        if (looping && line.rfind("glBufferData ", 0) == 0) ++*uploads;
     }
-    return values;
-}
-
-// How often the record value fell from one frame to the next: resets seen.
-int resetsSeen(const std::vector<float>& values) {
-    int resets = 0;
-    for (size_t i = 1; i < values.size(); ++i)
-        if (values[i] < values[i - 1]) ++resets;
-    return resets;
-}
-
-std::string listed(const std::vector<float>& values) {
-    std::ostringstream out;
-    for (size_t i = 0; i < values.size() && i < 40; ++i) out << values[i] << ' ';
-    if (values.size() > 40) out << "... (" << values.size() << " frames)";
-    return out.str();
+    return *uploads / 2;
 }
 
 TEST(Exit, EscapePressDoesNothingAndItsReleaseEndsWithStatus0) {
@@ -113,15 +94,19 @@ class Keys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
     const KeyCase& c = GetParam();
-    AppRun run = startRun({{"TF_PROBE_RECORDS", "1"}});
+    const std::string logPath = tempDir() + "/keys.calls";
+    AppRun run = startRun({{"LD_PRELOAD", callLogPath()}, {"TF_CALLLOG", logPath}});
     ASSERT_NE(run.window, 0u) << outputOf(run.child);
     focus(run);
     ASSERT_TRUE(drawsMoreFrames(run, 4, 30));
     ASSERT_EQ(xdotool(run.display, std::string("key --delay 40 ") + c.keys), 0) << c.keys;
     EXPECT_TRUE(drawsMoreFrames(run, 8, 30))
         << "keys " << c.keys << ": expected the program to go on drawing; running " << running(run.child);
-    const std::vector<float> values = recordValues(run);
-    EXPECT_EQ(resetsSeen(values), c.resets) << "keys " << c.keys << ": record 0 per frame: " << listed(values);
+    int uploads = 0;
+    const std::vector<std::string> log = callLog(logPath);
+    EXPECT_EQ(resetsSeen(log, &uploads), c.resets)
+        << "keys " << c.keys << ": " << uploads << " buffer uploads after the first frame";
+    EXPECT_EQ(uploads % 2, 0) << "a reset re-specifies both buffers";
     ASSERT_EQ(xdotool(run.display, "key Escape"), 0);
     EXPECT_EQ(endStatus(run, 20), 0) << "keys " << c.keys << ", then Escape: expected status 0\n"
                                      << outputOf(run.child);

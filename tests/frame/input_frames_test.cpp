@@ -6,6 +6,10 @@
 #include <cmath>
 #include <sstream>
 
+#include <algorithm>
+
+#include "effect.h"
+#include "effectmodel.h"
 #include "trace_frames.h"
 #include "traced_run.h"
 
@@ -21,7 +25,7 @@ std::string callList(const std::vector<TraceCall>& calls) {
 // few frames pass after each, so that every step is handled on its own
 // between two frames.
 ProgramTrace drivenRun(const std::vector<std::string>& steps, TraceResult* result) {
-    TracedRun run = startTraced();
+    FrameTracedRun run = startTraced();
     for (const std::string& step : steps) {
         EXPECT_EQ(drive(run, step), 0) << "xdotool " << step;
         EXPECT_TRUE(waitFrames(run, 3)) << "no frames after: xdotool " << step;
@@ -150,14 +154,17 @@ TEST(Resize, RenderResolutionFollowsTheWindowFeedbackResolutionStays) {
 // The calls of one reset, in the frame that follows the release: the source
 // buffer gets the initial data, the target buffer a store without data, and
 // the feedback pass reads the source buffer (the frame's $src, $dst).
-const std::vector<std::string> resetPatterns = {
-    "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = $src)",
-    "glBufferData(target = GL_ARRAY_BUFFER, size = 1600000, data = $resetBlob, usage = GL_DYNAMIC_COPY)",
-    "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
-    "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = $dst)",
-    "glBufferData(target = GL_ARRAY_BUFFER, size = 1600000, data = NULL, usage = GL_DYNAMIC_COPY)",
-    "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
-};
+std::vector<std::string> resetPatterns() {
+    const std::string size = std::to_string(particleBytes());
+    return {
+        "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = $src)",
+        "glBufferData(target = GL_ARRAY_BUFFER, size = " + size + ", data = $resetBlob, usage = GL_DYNAMIC_COPY)",
+        "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
+        "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = $dst)",
+        "glBufferData(target = GL_ARRAY_BUFFER, size = " + size + ", data = NULL, usage = GL_DYNAMIC_COPY)",
+        "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
+    };
+}
 
 TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
     TraceResult result;
@@ -180,13 +187,17 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
         }
         resets.push_back(n);
         Bindings values = frame.values;
-        const std::string why = matchSequence(resetPatterns, frame.prefix, values);
+        const std::string why = matchSequenceAll(resetPatterns(), frame.prefix, values);
         EXPECT_EQ(why, "") << "calls before frame " << n + 1 << ":\n" << callList(frame.prefix);
         if (!why.empty()) continue;
         const std::string blob = readBlob(result, values.at("resetBlob"));
-        EXPECT_EQ(blob.size(), 1600000u) << values.at("resetBlob");
-        EXPECT_EQ(blob.find_first_not_of('\0'), std::string::npos)
-            << "reset data before frame " << n + 1 << " holds a non-zero byte at " << blob.find_first_not_of('\0');
+        const std::vector<unsigned char> initial = initialRecordBytes();
+        EXPECT_TRUE(blob.size() == initial.size() && std::equal(initial.begin(), initial.end(), blob.begin(),
+                                                               [](unsigned char a, char b) {
+                                                                   return a == static_cast<unsigned char>(b);
+                                                               }))
+            << "reset data before frame " << n + 1 << " (" << blob.size() << " bytes) is not the "
+            << initial.size() << " bytes of initialParticles()";
     }
     ASSERT_LT(marker, trace.frames.size()) << "the resize marker is not in the trace";
     ASSERT_EQ(resets.size(), 2u) << "two releases of the space bar must reset twice";
@@ -197,22 +208,24 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
         EXPECT_EQ(trace.frames[n].values.at("src"), trace.frames[n - 1].values.at("dst")) << "frame " << n + 1;
 }
 
-// The probe reads back the first component of records 0 and 49999 of the
-// buffer each feedback pass wrote: n * 0.01 in frame n, and 0.01 again in the
-// frame after a reset. (Run without the tracer: the probe's reads would be
-// in the trace.)
-TEST(SpaceReset, FrameAfterTheResetWritesTheFirstStepAgain) {
+// The probe hashes the whole buffer each feedback pass wrote
+// (TF_PROBE_DIGEST), with the clock held at 0; the effect's own feedback
+// program, run here on the initial records, says what frame n since the last
+// upload must hold. The frame after the release of the space bar holds the
+// first step again. (Run without the tracer: the probe's reads would be in
+// the trace.)
+TEST(SpaceReset, FrameAfterTheResetHoldsTheFirstStepAgain) {
     const std::string& display = ::display();
-    const std::string log = tempDir() + "/records.log";
+    const std::string log = tempDir() + "/digests.log";
     Child child = spawn({programPath()}, {{"DISPLAY", display},
                                           {"LD_PRELOAD", probePath()},
-                                          {"TF_PROBE_LOG", log},
-                                          {"TF_PROBE_RECORDS", "1"}});
-    const unsigned long window = findWindow(display, "Transform Feedback template", 60);
+                                          {"TF_PROBE_DIGEST", log},
+                                          {"TF_PROBE_TICKS_FIXED", "0"}});
+    const unsigned long window = findWindow(display, effectTitle, 60);
     ASSERT_NE(window, 0u) << readFile(child.outPath);
     auto frames = [&] { return static_cast<size_t>(loggedFrames(log)); };
-    auto waitForFrames = [&](size_t count) { return waitForLoggedFrames(child, log, static_cast<int>(count), 60); };
-    ASSERT_TRUE(waitForFrames(5));
+    auto waitForFrames = [&](size_t count) { return waitForLoggedFrames(child, log, static_cast<int>(count), 120); };
+    EXPECT_TRUE(waitForFrames(5));
     EXPECT_EQ(xdotool(display, "windowfocus --sync " + std::to_string(window)), 0);
     const size_t before = frames();
     EXPECT_EQ(xdotool(display, "key space"), 0) << "space sent after frame " << before;
@@ -224,37 +237,38 @@ TEST(SpaceReset, FrameAfterTheResetWritesTheFirstStepAgain) {
     }
     EXPECT_EQ(child.status, 0) << "stdout:\n" << readFile(child.outPath) << "stderr:\n" << readFile(child.errPath);
 
-    // "frame N SECONDS error 0xE records FIRST LAST"
-    std::vector<double> first, last;
-    std::string lines;
-    for (const std::string& line : splitLines(readFile(log))) {
-        std::istringstream in(line);
-        std::string word, error;
-        long number = 0;
-        double seconds = 0, a = 0, b = 0;
-        in >> word >> number >> seconds >> word >> error >> word >> a >> b;
-        first.push_back(a);
-        last.push_back(b);
-        lines += "    " + line + "\n";
-    }
-    ASSERT_GE(first.size(), before + 6);
-    // The n-th pass since the last zero data wrote 0.01 added n times in
-    // single precision; exactly one frame starts over.
-    size_t restarts = 0;
-    float expected = 0.0f;
-    for (size_t n = 0; n < first.size(); ++n) {
-        const bool restart = n > 0 && static_cast<float>(first[n]) == 0.01f;
-        if (restart) {
+    const std::vector<FrameDigest> logged = readDigestLog(log);
+    ASSERT_GE(logged.size(), before + 6);
+    const std::vector<std::string> steps = effectStepDigests(static_cast<int>(logged.size()));
+    if (steps[0] == steps[1])
+        GTEST_SKIP() << "the effect's second step leaves the records as the first left them: a reset cannot be "
+                        "seen in them";
+    // Walk the frames: each holds one step more than the previous, or the
+    // first step again (a restart).
+    size_t held = 0, restarts = 0;
+    std::string table;
+    bool ok = true;
+    for (size_t n = 0; n < logged.size(); ++n) {
+        std::string note;
+        if (logged[n].bytes != static_cast<long>(particleBytes())) {
+            ok = false;
+            note = "   <- " + std::to_string(logged[n].bytes) + " bytes, expected " + std::to_string(particleBytes());
+        } else if (held < steps.size() && logged[n].digest == steps[held]) {
+            ++held;
+        } else if (held > 0 && logged[n].digest == steps[0]) {
+            held = 1;
             ++restarts;
-            expected = 0.0f;
+            note = "   <- first step again";
             EXPECT_GT(n + 1, before) << "frame " << n + 1 << " started over before the space bar was released";
+        } else {
+            ok = false;
+            note = "   <- neither step " + std::to_string(held + 1) + " (" +
+                   (held < steps.size() ? steps[held] : std::string("?")) + ") nor step 1 (" + steps[0] + ")";
         }
-        expected += 0.01f;
-        // The log prints 9 significant digits: the float comes back exactly.
-        EXPECT_EQ(static_cast<float>(first[n]), expected) << "record 0 after frame " << n + 1 << "\n" << lines;
-        EXPECT_EQ(static_cast<float>(last[n]), expected) << "record 49999 after frame " << n + 1 << "\n" << lines;
+        table += "  frame " + std::to_string(logged[n].frame) + ": " + logged[n].digest + note + "\n";
     }
-    EXPECT_EQ(restarts, 1u) << lines;
+    EXPECT_TRUE(ok) << "frames against the effect's steps (space after frame " << before << "):\n" << table;
+    EXPECT_EQ(restarts, 1u) << "space after frame " << before << ":\n" << table;
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 // exchange and the frame clock.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <GL/glew.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "effect.h"
+#include "effectmodel.h"
 #include "trace_frames.h"
 #include "traced_run.h"
+#include "utils.h"
 
 namespace {
 
@@ -19,25 +24,24 @@ namespace {
 struct QuietRun {
     TraceResult result;
     ProgramTrace trace;
-    double reportSeconds = 0;  // from spawn until the report was seen
-    double closeSeconds = 0;   // from spawn until the close request
+    std::vector<double> frameSeconds;  // per presented frame, from the probe's frame log
 };
 
-// Waits for `frames` visible frames; with a fixed clock, whose frames all
-// look alike, waits `fixedClockSeconds` instead.
-QuietRun quietRun(int frames, const std::map<std::string, std::string>& env = {}, double fixedClockSeconds = 0) {
+// Waits for `frames` presented frames (counted in the probe's frame log).
+QuietRun quietRun(int frames, const std::map<std::string, std::string>& env = {}) {
     QuietRun quiet;
-    TracedRun run = startTraced(env, fixedClockSeconds <= 0);
-    quiet.reportSeconds = nowSeconds() - run.startSeconds;
-    if (fixedClockSeconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(fixedClockSeconds));
-    else
-        EXPECT_TRUE(waitFrames(run, frames)) << "fewer than " << frames << " frames were presented";
-    quiet.closeSeconds = nowSeconds() - run.startSeconds;
+    FrameTracedRun run = startTraced(env);
+    EXPECT_TRUE(waitFrames(run, frames)) << "fewer than " << frames << " more frames were presented within 120 s";
     quiet.result = finishTraced(run);
     EXPECT_EQ(quiet.result.status, 0) << "stdout:\n" << quiet.result.out << "stderr:\n" << quiet.result.err;
     quiet.trace = readProgramTrace(quiet.result.calls);
     EXPECT_EQ(quiet.trace.error, "");
+    // "frame N SECONDS"
+    for (const std::string& line : splitLines(readFile(run.frameLog))) {
+        long number = 0;
+        double seconds = 0;
+        if (std::sscanf(line.c_str(), "frame %ld %lf", &number, &seconds) == 2) quiet.frameSeconds.push_back(seconds);
+    }
     return quiet;
 }
 
@@ -47,25 +51,60 @@ std::string callList(const std::vector<TraceCall>& calls) {
     return text;
 }
 
+// Whether the effect's own programs, linked in this process's context, keep
+// each uniform the program looks up, by the set-up pattern's name of its
+// location.
+std::map<std::string, bool> activeUniforms() {
+    ensureGLContext();
+    const GLuint feedback = createShaderProgram(feedback_shader, feedback_shader_f, false);
+    glBindAttribLocation(feedback, 0, "feedback_data_1");
+    glBindAttribLocation(feedback, 1, "feedback_data_2");
+    static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
+    glTransformFeedbackVaryings(feedback, 2, captured, GL_INTERLEAVED_ATTRIBS);
+    linkShaderProgram(feedback);
+    const GLuint render = createShaderProgram(vShaderSrc, fShaderSrc, false);
+    glBindAttribLocation(render, 0, "feedback_data_1");
+    glBindAttribLocation(render, 1, "feedback_data_2");
+    linkShaderProgram(render);
+    std::map<std::string, bool> active = {
+        {"lf", glGetUniformLocation(feedback, "uniform_feedback") != -1},
+        {"lft", glGetUniformLocation(feedback, "time") != -1},
+        {"lfm", glGetUniformLocation(feedback, "mouse") != -1},
+        {"lfr", glGetUniformLocation(feedback, "resolution") != -1},
+        {"lt", glGetUniformLocation(render, "time") != -1},
+        {"lm", glGetUniformLocation(render, "mouse") != -1},
+        {"lr", glGetUniformLocation(render, "resolution") != -1},
+    };
+    glDeleteProgram(feedback);
+    glDeleteProgram(render);
+    return active;
+}
+
 TEST(SceneSetUp, BuildsProgramsBuffersAndUniformsInOrder) {
     QuietRun run = quietRun(3);
     ASSERT_EQ(run.trace.setUpMismatch, "") << "set-up calls:\n" << callList(run.trace.setUp);
     const Bindings& scene = run.trace.scene;
 
-    // The source buffer starts with 1,600,000 zero bytes.
+    // The source buffer starts with the effect's initial records.
     const std::string initial = readBlob(run.result, scene.at("initialBlob"));
-    ASSERT_EQ(initial.size(), 1600000u) << "initial data " << scene.at("initialBlob") << " in " << run.result.blobDir;
-    EXPECT_EQ(initial.find_first_not_of('\0'), std::string::npos)
-        << "the initial particle data holds a non-zero byte at offset " << initial.find_first_not_of('\0');
+    const std::vector<unsigned char> expected = initialRecordBytes();
+    ASSERT_EQ(initial.size(), expected.size()) << "initial data " << scene.at("initialBlob") << " in "
+                                               << run.result.blobDir << ": " << kParticleCount << " records of "
+                                               << sizeof(Particle) << " bytes";
+    size_t differ = 0;
+    while (differ < initial.size() && static_cast<unsigned char>(initial[differ]) == expected[differ]) ++differ;
+    EXPECT_EQ(differ, initial.size()) << "the uploaded initial data differs from initialParticles() first at byte "
+                                      << differ << " (record " << differ / sizeof(Particle) << ")";
     EXPECT_NE(scene.at("A"), scene.at("B")) << "source and target buffer must be two buffers";
     EXPECT_NE(scene.at("fp"), scene.at("rp"));
 
-    // The feedback shader reads none of its uniforms and the render shader
-    // does not read `mouse`: the driver drops them, and their values go to -1.
-    for (const char* location : {"lf", "lft", "lfm", "lfr", "lm"})
-        EXPECT_EQ(scene.at(location), "-1") << "location $" << location;
-    EXPECT_NE(scene.at("lt"), "-1") << "the render shader reads time";
-    EXPECT_NE(scene.at("lr"), "-1") << "the render shader reads resolution";
+    // Each location is the driver's for the effect's own programs: -1 for a
+    // uniform the shader does not read, which the driver drops.
+    const std::map<std::string, bool> active = activeUniforms();
+    for (const auto& [location, used] : active)
+        EXPECT_EQ(scene.at(location) != "-1", used)
+            << "location $" << location << " = " << scene.at(location) << "; the effect's program "
+            << (used ? "reads" : "does not read") << " it";
 
     // Normal start-up prints the report and nothing before it.
     EXPECT_EQ(run.result.out.rfind("OpenGL-vendor:\n", 0), 0u) << run.result.out.substr(0, 200);
@@ -85,7 +124,7 @@ TEST(SceneSetUp, ReportThenFixedStateThenFrames) {
                 << "glGetError at call " << run.trace.report[n].number << " is not SDL's";
         }
     Bindings none;
-    EXPECT_EQ(matchSequence(initPatterns(), run.trace.init, none), "") << "calls:\n" << callList(run.trace.init);
+    EXPECT_EQ(matchSequenceAll(initPatterns(), run.trace.init, none), "") << "calls:\n" << callList(run.trace.init);
     ASSERT_GE(run.trace.frames.size(), 3u);
     EXPECT_TRUE(run.trace.frames[0].prefix.empty()) << callList(run.trace.frames[0].prefix);
 }
@@ -198,13 +237,23 @@ TEST(FrameClock, FirstFrameZeroThenTicksOverThousandAndOverHundredThousand) {
         previous = ticks;
     }
     // The clock is SDL's milliseconds since start-up: the last frame's value
-    // lies within the run, and it has followed the frames we waited for.
+    // lies within the run. Frame k sees the ticks read after frame k-1's
+    // swap, which the probe logs (wall clock) after frame k-1's and before
+    // frame k's swap: so the ticks between frames 2 and m span at least the
+    // logged time from frame 2 to m-1 and at most that from 1 to m (1 ms of
+    // truncation either way).
     const double last = static_cast<double>(previous);
     EXPECT_LE(last, run.result.runSeconds * 1000.0) << table.str();
-    const double waited = (run.closeSeconds - run.reportSeconds) * 1000.0;
-    EXPECT_GE(last - static_cast<double>(std::lround(numberOf(frames[1].values.at("tr")) * 1000.0)), waited * 0.3)
-        << "waited " << waited << " ms between the report and the close request\n"
-        << table.str();
+    const size_t m = std::min(frames.size(), run.frameSeconds.size());
+    ASSERT_GE(m, 3u) << "frames logged: " << run.frameSeconds.size();
+    const double ticks2 = std::round(numberOf(frames[1].values.at("tr")) * 1000.0);
+    const double ticksM = std::round(numberOf(frames[m - 1].values.at("tr")) * 1000.0);
+    const double low = (run.frameSeconds[m - 2] - run.frameSeconds[1]) * 1000.0 - 1.0;
+    const double high = (run.frameSeconds[m - 1] - run.frameSeconds[0]) * 1000.0 + 1.0;
+    EXPECT_GE(ticksM - ticks2, low) << "frame clock from frame 2 to " << m << " against the presented frames\n"
+                                    << table.str();
+    EXPECT_LE(ticksM - ticks2, high) << "frame clock from frame 2 to " << m << " against the presented frames\n"
+                                     << table.str();
 }
 
 // Fixed tick counts through the probe's SDL_GetTicks: the exact values and
@@ -220,9 +269,9 @@ class FixedClock : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(FixedClock, BothPassesScaleTheSameTickCount) {
     const ClockCase& c = GetParam();
-    QuietRun run = quietRun(0, {{"LD_PRELOAD", probePath()}, {"TF_PROBE_TICKS_FIXED", std::to_string(c.ticks)}}, 2.0);
+    QuietRun run = quietRun(4, {{"TF_PROBE_TICKS_FIXED", std::to_string(c.ticks)}});
     ASSERT_EQ(frameMismatches(run.trace), "");
-    ASSERT_GE(run.trace.frames.size(), 3u) << "too few frames in 2 s to compare";
+    ASSERT_GE(run.trace.frames.size(), 5u) << "frames in the trace";
     EXPECT_EQ(run.trace.frames[0].values.at("tr"), "0");
     EXPECT_EQ(run.trace.frames[0].values.at("tf"), "0");
     for (size_t n = 1; n < run.trace.frames.size(); ++n) {

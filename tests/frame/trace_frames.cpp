@@ -1,7 +1,14 @@
 #include "trace_frames.h"
 
+#include "effect.h"
+#include "effectmodel.h"
+
 // Uniform values as apitrace prints floats.
 static std::string f(float value) { return floatText(value); }
+
+// The buffer size and the point count, from the effect's definition.
+static std::string bytes() { return std::to_string(particleBytes()); }
+static std::string count() { return std::to_string(kParticleCount); }
 
 std::vector<std::string> setUpPatterns() {
     const std::string mouse = "v0 = " + f(640.0f / 1280.0f) + ", v1 = " + f(360.0f / 720.0f);
@@ -30,11 +37,11 @@ std::vector<std::string> setUpPatterns() {
         // Source buffer with the initial data, target buffer without.
         "glGenBuffers(n = 1, buffers = &$A)",
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = $A)",
-        "glBufferData(target = GL_ARRAY_BUFFER, size = 1600000, data = $initialBlob, usage = GL_DYNAMIC_COPY)",
+        "glBufferData(target = GL_ARRAY_BUFFER, size = " + bytes() + ", data = $initialBlob, usage = GL_DYNAMIC_COPY)",
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
         "glGenBuffers(n = 1, buffers = &$B)",
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = $B)",
-        "glBufferData(target = GL_ARRAY_BUFFER, size = 1600000, data = NULL, usage = GL_DYNAMIC_COPY)",
+        "glBufferData(target = GL_ARRAY_BUFFER, size = " + bytes() + ", data = NULL, usage = GL_DYNAMIC_COPY)",
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
         "glEnableVertexAttribArray(index = 0)",
         "glEnableVertexAttribArray(index = 1)",
@@ -74,13 +81,16 @@ std::vector<std::string> setUpPatterns() {
 }
 
 std::vector<std::string> initPatterns() {
-    return {
+    std::vector<std::string> patterns = {
         "glClearColor(red = " + f(0.098f) + ", green = " + f(0.098f) + ", blue = " + f(0.12f) + ", alpha = 1)",
         "glEnable(cap = GL_DEPTH_TEST)",
         "glEnable(cap = GL_BLEND)",
         "glBlendFunc(sfactor = GL_SRC_ALPHA, dfactor = GL_ONE_MINUS_SRC_ALPHA)",
         "glBlendEquation(mode = GL_FUNC_ADD)",
     };
+    // The effect's switch: the render shader's gl_PointSize sets the size.
+    if (effectProgramPointSize) patterns.push_back("glEnable(cap = GL_PROGRAM_POINT_SIZE)");
+    return patterns;
 }
 
 std::vector<std::string> framePatterns() {
@@ -105,7 +115,7 @@ std::vector<std::string> framePatterns() {
         pointers[1],
         "glBindBufferBase(target = GL_TRANSFORM_FEEDBACK_BUFFER, index = 0, buffer = $dst)",
         "glBeginTransformFeedback(primitiveMode = GL_POINTS)",
-        "glDrawArrays(mode = GL_POINTS, first = 0, count = 50000)",
+        "glDrawArrays(mode = GL_POINTS, first = 0, count = " + count() + ")",
         "glEndTransformFeedback()",
         "glBindBufferBase(target = GL_TRANSFORM_FEEDBACK_BUFFER, index = 0, buffer = 0)",
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
@@ -124,7 +134,7 @@ std::vector<std::string> framePatterns() {
         "glEnableVertexAttribArray(index = 1)",
         pointers[0],
         pointers[1],
-        "glDrawArrays(mode = GL_POINTS, first = 0, count = 50000)",
+        "glDrawArrays(mode = GL_POINTS, first = 0, count = " + count() + ")",
         "glDisableVertexAttribArray(index = 0)",
         "glDisableVertexAttribArray(index = 1)",
         "glBindTexture(target = GL_TEXTURE_2D, texture = 0)",
@@ -160,7 +170,7 @@ ProgramTrace readProgramTrace(const std::vector<TraceCall>& all) {
     while (i < calls.size() && calls[i].name != "glUseProgram") trace.init.push_back(calls[i++]);
 
     Bindings scene;
-    trace.setUpMismatch = matchSequence(setUpPatterns(), trace.setUp, scene);
+    trace.setUpMismatch = matchSequenceAll(setUpPatterns(), trace.setUp, scene);
     if (trace.setUpMismatch.empty()) trace.scene = scene;
 
     // Frames end with the swap; what follows the last one is the shut-down.
@@ -175,7 +185,7 @@ ProgramTrace readProgramTrace(const std::vector<TraceCall>& all) {
         frame.prefix.assign(pending.begin(), pending.begin() + static_cast<long>(start));
         frame.body.assign(pending.begin() + static_cast<long>(start), pending.end());
         frame.values = trace.scene;
-        frame.mismatch = matchSequence(framePatterns(), frame.body, frame.values);
+        frame.mismatch = matchSequenceAll(framePatterns(), frame.body, frame.values);
         trace.frames.push_back(std::move(frame));
         pending.clear();
     }

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 const std::string& display() {
     static const std::string name = startXvfb(1920, 1080);
     return name;
 }
 
-TracedRun startTraced(const std::map<std::string, std::string>& env, bool firstFrame) {
-    TracedRun run = startTracedRun(display(), env, 60);
+FrameTracedRun startTraced(const std::map<std::string, std::string>& env, bool firstFrame) {
+    static int counter = 0;
+    std::map<std::string, std::string> all = env;
+    const std::string frameLog = tempDir() + "/traced-frames-" + std::to_string(++counter) + ".log";
+    all["TF_PROBE_FRAMES"] = frameLog;
+    const auto preload = env.find("LD_PRELOAD");
+    all["LD_PRELOAD"] = (preload != env.end() && preload->second != probePath() ? preload->second + ":" : "") + probePath();
+    FrameTracedRun run;
+    static_cast<TracedRun&>(run) = startTracedRun(display(), all, 60);
+    run.frameLog = frameLog;
     if (run.window == 0) {
         ADD_FAILURE() << "no window appeared; stdout:\n"
                       << readFile(run.child.outPath) << "stderr:\n"
@@ -24,29 +30,18 @@ TracedRun startTraced(const std::map<std::string, std::string>& env, bool firstF
         run.window = 0;
         return run;
     }
-    if (firstFrame && !waitFrames(run, 1)) {
-        ADD_FAILURE() << "no frames presented";
+    if (firstFrame && !waitForLoggedFrames(run.child, run.frameLog, 1, 120)) {
+        ADD_FAILURE() << "no frame presented within 120 s";
         run.window = 0;
     }
     return run;
 }
 
-bool waitFrames(TracedRun& run, int count, double seconds) {
+int framesPresented(const FrameTracedRun& run) { return loggedFrames(run.frameLog); }
+
+bool waitFrames(FrameTracedRun& run, int count, double seconds) {
     if (run.window == 0) return false;
-    const double end = nowSeconds() + seconds;
-    int width = 0, height = 0;
-    std::vector<unsigned char> last = grabWindow(run.display, run.window, &width, &height);
-    int changes = 0;
-    while (changes < count) {
-        if (nowSeconds() > end || !running(run.child)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<unsigned char> now = grabWindow(run.display, run.window, &width, &height);
-        if (now != last) {
-            ++changes;
-            last.swap(now);
-        }
-    }
-    return true;
+    return waitForLoggedFrames(run.child, run.frameLog, framesPresented(run) + count, seconds);
 }
 
 int drive(const TracedRun& run, const std::string& arguments) {

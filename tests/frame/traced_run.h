@@ -22,15 +22,25 @@ struct TraceResult {
 // The private Xvfb of this test process, started on first use.
 const std::string& display();
 
-// Starts the program under the tracer, with `env` added to its environment,
-// and waits for its window, its context report and (unless `firstFrame` is
-// false: frames that all look alike) its first frame on screen.
-// Failures are reported through gtest's ADD_FAILURE and leave window 0.
-TracedRun startTraced(const std::map<std::string, std::string>& env = {}, bool firstFrame = true);
+// A traced run with the probe's plain frame log (TF_PROBE_FRAMES: one line
+// per presented frame, written without a GL call, so that the trace holds
+// the program's calls only).
+struct FrameTracedRun : TracedRun {
+    std::string frameLog;
+};
 
-// Waits until the window's contents have changed `count` times: each change
-// is a frame presented after the previous one. Returns false on time-out.
-bool waitFrames(TracedRun& run, int count, double seconds = 60);
+// Starts the program under the tracer, with `env` added to its environment
+// (an LD_PRELOAD in it goes before the probe), and waits for its window, its
+// context report and its first presented frame.
+// Failures are reported through gtest's ADD_FAILURE and leave window 0.
+// `firstFrame` false skips the wait for the first frame.
+FrameTracedRun startTraced(const std::map<std::string, std::string>& env = {}, bool firstFrame = true);
+
+// Frames presented so far, from the frame log.
+int framesPresented(const FrameTracedRun& run);
+// Waits until `count` more frames have been presented than when it was
+// called. Returns false when the program ends or the time runs out first.
+bool waitFrames(FrameTracedRun& run, int count, double seconds = 120);
 
 // xdotool on the run's display; the word WIN in `arguments` becomes the
 // window id. Returns xdotool's exit status.

@@ -4,12 +4,14 @@
 
 #include <sstream>
 
+#include "effect.h"
 #include "testsupport.h"
 #include "utils.h"
 
 namespace {
 
-const GLsizeiptr particleBytes = 50000 * 32;
+// The program's own buffer size: its records, from the effect's definition.
+const GLsizeiptr particleBytes = GLsizeiptr(kParticleCount) * GLsizeiptr(sizeof(Particle));
 
 // A byte pattern that differs from its neighbours and from other seeds, with
 // no run of zeros a fresh store might hold by chance.

@@ -1,38 +1,24 @@
-// The feedback step: the shipped feedback texts on the real driver, linked as
-// the program links them, and the records of the running program.
+// The template's feedback step pinned (label effect): the shipped feedback
+// texts on the real driver, linked as the program links them, add 0.01 to the
+// first component and copy the rest, and the running program's records hold
+// those sums. The pass itself, for any effect, is feedback_pass_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <sstream>
-#include <thread>
 
-#include "capture.h"
+#include "feedback_pass.h"
 #include "effect.h"
 #include "testsupport.h"
 
 namespace {
 
-constexpr int kCount = 50000;
-constexpr int kRecordFloats = 8;
-constexpr GLsizeiptr kBytes = kCount * kRecordFloats * sizeof(float);  // 1,600,000
-constexpr int kSentinelRecords = 64;
-constexpr uint32_t kSentinel = 0xDEADBEEFu;
-
-uint32_t bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-float fromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
+// The template's step is pinned for any count: the records come from the
+// program's own definition.
+const int kCount = kParticleCount;
 
 // 0.01 added n times to zero in single precision.
 float sumOfSteps(int n) {
@@ -41,82 +27,8 @@ float sumOfSteps(int n) {
     return s;
 }
 
-// The feedback program as the application builds it: attribute locations 0
-// and 1, the two outputs captured interleaved.
-GLuint feedbackProgram() {
-    static GLuint program = 0;
-    if (program == 0) {
-        ensureGLContext();
-        program = buildCaptureProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"},
-                                      {{0, "feedback_data_1"}, {1, "feedback_data_2"}});
-    }
-    return program;
-}
-
-// A particle buffer of 50,000 records and a sentinel region after them.
-struct ParticleBuffer {
-    GLuint id = 0;
-    explicit ParticleBuffer(const std::vector<float>& records) {
-        ensureGLContext();
-        std::vector<float> all(records);
-        all.resize(static_cast<size_t>(kCount + kSentinelRecords) * kRecordFloats, fromBits(kSentinel));
-        glGenBuffers(1, &id);
-        glBindBuffer(GL_ARRAY_BUFFER, id);
-        glBufferData(GL_ARRAY_BUFFER, all.size() * sizeof(float), all.data(), GL_DYNAMIC_COPY);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-    }
-    ~ParticleBuffer() { glDeleteBuffers(1, &id); }
-    std::vector<float> read() const {
-        std::vector<float> all(static_cast<size_t>(kCount + kSentinelRecords) * kRecordFloats);
-        glBindBuffer(GL_COPY_READ_BUFFER, id);
-        glGetBufferSubData(GL_COPY_READ_BUFFER, 0, all.size() * sizeof(float), all.data());
-        glBindBuffer(GL_COPY_READ_BUFFER, 0);
-        return all;
-    }
-};
-
-// One pass as the application issues it: source at attributes 0 and 1,
-// the whole target buffer at binding 0, rasteriser discard, 50,000 points.
-// Returns the primitives written.
-GLuint feedbackPass(const ParticleBuffer& source, const ParticleBuffer& target) {
-    glUseProgram(feedbackProgram());
-    GLuint query = 0;
-    glGenQueries(1, &query);
-    glEnable(GL_RASTERIZER_DISCARD);
-    glBindBuffer(GL_ARRAY_BUFFER, source.id);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(16));
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, target.id);
-    glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
-    glBeginTransformFeedback(GL_POINTS);
-    glDrawArrays(GL_POINTS, 0, kCount);
-    glEndTransformFeedback();
-    glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(1);
-    glDisable(GL_RASTERIZER_DISCARD);
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
-    GLuint written = 0;
-    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
-    glDeleteQueries(1, &query);
-    return written;
-}
-
-// Checks that the sentinel after the 50,000 records survived.
 void expectSentinel(const std::vector<float>& all, const std::string& what) {
-    int damaged = 0;
-    for (size_t k = static_cast<size_t>(kCount) * kRecordFloats; k < all.size(); ++k)
-        if (bits(all[k]) != kSentinel) ++damaged;
-    EXPECT_EQ(damaged, 0) << what << ": words after record 49999 overwritten";
-}
-
-std::string hex(uint32_t u) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", u);
-    return text;
+    EXPECT_EQ(damagedSentinelWords(all), 0) << what << ": words after the last record overwritten";
 }
 
 // ---------------------------------------------------------------------------
@@ -263,61 +175,6 @@ TEST(FeedbackStep, UniformsDoNotChangeTheRecords) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// With rasteriser discard on, the pass leaves colour, depth and the sample
-// count untouched.
-TEST(FeedbackStep, LeavesTheFramebufferUntouched) {
-    feedbackProgram();
-    constexpr int kW = 64, kH = 48;
-    GLuint fbo = 0, colour = 0, depth = 0, samples = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kW, kH);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kW, kH);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, kW, kH);
-    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-    glClearDepth(0.625);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-
-    std::vector<float> records(static_cast<size_t>(kCount) * kRecordFloats, 0.0f);
-    ParticleBuffer source(records), target(std::vector<float>{});
-    glGenQueries(1, &samples);
-    glBeginQuery(GL_SAMPLES_PASSED, samples);
-    ASSERT_EQ(feedbackPass(source, target), static_cast<GLuint>(kCount));
-    glEndQuery(GL_SAMPLES_PASSED);
-    GLuint passed = 1;
-    glGetQueryObjectuiv(samples, GL_QUERY_RESULT, &passed);
-    EXPECT_EQ(passed, 0u) << "samples that reached the framebuffer";
-
-    std::vector<unsigned char> pixels(kW * kH * 4);
-    std::vector<float> depths(kW * kH);
-    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glReadPixels(0, 0, kW, kH, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
-    int changed = 0;
-    for (int p = 0; p < kW * kH; ++p) {
-        const unsigned char* c = &pixels[p * 4];
-        const bool same = c[0] == 64 && c[1] == 128 && c[2] == 191 && c[3] == 255 && std::fabs(depths[p] - 0.625f) < 1e-6f;
-        if (!same && ++changed <= 3)
-            ADD_FAILURE() << "pixel " << p % kW << "," << p / kW << ": expected (64, 128, 191, 255) depth 0.625, got ("
-                          << int(c[0]) << ", " << int(c[1]) << ", " << int(c[2]) << ", " << int(c[3]) << ") depth "
-                          << depths[p];
-    }
-    EXPECT_EQ(changed, 0);
-    glDisable(GL_DEPTH_TEST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteQueries(1, &samples);
-    glDeleteRenderbuffers(1, &colour);
-    glDeleteRenderbuffers(1, &depth);
-    glDeleteFramebuffers(1, &fbo);
-}
-
 // ---------------------------------------------------------------------------
 // The running program: the probe logs, at every swap, the first component of
 // records 0 and 49999 of the buffer the frame's feedback pass wrote.
@@ -329,17 +186,14 @@ TEST(FeedbackInProgram, FrameNHoldsNStepsInItsRecords) {
                                           {"LD_PRELOAD", probePath()},
                                           {"TF_PROBE_LOG", log},
                                           {"TF_PROBE_RECORDS", "1"}});
-    // Wait for a few dozen frames (bounded in time: slow machines give fewer).
-    constexpr size_t kFrames = 40;
-    const auto start = std::chrono::steady_clock::now();
-    while (splitLines(readFile(log)).size() < kFrames && running(child) &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const unsigned long window = findWindow(display, "Transform Feedback template", 10);
+    constexpr int kFrames = 40;
+    const bool drawn = waitForLoggedFrames(child, log, kFrames, 120);
+    const unsigned long window = findWindow(display, effectTitle, 30);
     ASSERT_NE(window, 0ul) << "no window; stdout:\n" << readFile(child.outPath);
     sendCloseRequest(display, window);
-    if (!waitFor(child, 30)) killChild(child);
+    if (!waitFor(child, 60)) killChild(child);
     EXPECT_EQ(child.status, 0) << "stderr:\n" << readFile(child.errPath);
+    EXPECT_TRUE(drawn) << "fewer than " << kFrames << " frames presented in 120 s";
 
     const std::vector<std::string> lines = splitLines(readFile(log));
     ASSERT_GE(lines.size(), 3u) << "frames logged";

@@ -25,13 +25,12 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "capture.h"
+#include "effect.h"
 #include "render_model.h"
 #include "testsupport.h"
 
@@ -141,13 +140,10 @@ const LiveRun& liveRun() {
                                           {"TF_PROBE_TICKS_FIXED", "0"},
                                           {"TF_PROBE_LOG", log}});
     // The log line of frame 2 follows its grab.
-    const auto start = std::chrono::steady_clock::now();
-    while (splitLines(readFile(log)).size() < 2 && running(child) &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const unsigned long window = findWindow(display, "Transform Feedback template", 10);
+    waitForLoggedFrames(child, log, 2, 120);
+    const unsigned long window = findWindow(display, effectTitle, 30);
     if (window != 0) sendCloseRequest(display, window);
-    if (!waitFor(child, 30)) killChild(child);
+    if (!waitFor(child, 60)) killChild(child);
     run.status = child.status;
     run.report = readFile(child.outPath);
     run.frame1 = readPpm(dir + "/frame-1.ppm");

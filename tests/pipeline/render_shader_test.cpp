@@ -24,6 +24,9 @@
 // through the relations that hold for every vertex regardless of rounding.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -271,6 +274,43 @@ INSTANTIATE_TEST_SUITE_P(Times, LowIndices, ::testing::Values(0.0, 2.5, 37.1),
                          });
 
 // ---------------------------------------------------------------------------
+// The template's render shader does not read the records: the model has no
+// input but time, index and size. The same vertices fed from records full of
+// arbitrary values give bit for bit what they give from no buffer at all.
+TEST(Records, DoNotMoveTheRenderedPoints) {
+    constexpr int kFirst = 0, kVertices = 4096;
+    std::vector<float> records(static_cast<size_t>(kVertices) * 8);
+    uint32_t state = 777u;
+    for (float& value : records) {
+        state = state * 1664525u + 1013904223u;
+        value = static_cast<float>(static_cast<int>(state >> 8) % 20001 - 10000) * 0.37f;
+    }
+    GLuint buffer = 0;
+    const GLuint program = renderProgram();
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(records.size() * sizeof(float)), records.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "time"), 2.5f);
+    glUniform2f(glGetUniformLocation(program, "resolution"), 1280.0f, 720.0f);
+    const std::vector<float> fed = capturePoints(kFirst, kVertices, kFloats, buffer);
+    const std::vector<float> unfed = capturePoints(kFirst, kVertices, kFloats);
+    glDeleteBuffers(1, &buffer);
+    ASSERT_EQ(fed.size(), unfed.size());
+    int moved = 0;
+    for (int v = 0; v < kVertices; ++v)
+        if (std::memcmp(&fed[static_cast<size_t>(v) * kFloats], &unfed[static_cast<size_t>(v) * kFloats],
+                        kFloats * sizeof(float)) != 0 &&
+            ++moved <= 3)
+            ADD_FAILURE() << "vertex " << v << ": fed from records (" << records[static_cast<size_t>(v) * 8] << ", "
+                          << records[static_cast<size_t>(v) * 8 + 1] << ", ...) it moves: x "
+                          << fed[static_cast<size_t>(v) * kFloats] << " against "
+                          << unfed[static_cast<size_t>(v) * kFloats] << " from no records";
+    EXPECT_EQ(moved, 0) << "vertices whose outputs depend on the records, of " << kVertices;
+}
+
 // All 50,000 vertices: relations that hold for each, and the population.
 
 class AllVertices : public ::testing::TestWithParam<double> {};

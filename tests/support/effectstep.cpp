@@ -45,8 +45,8 @@ std::vector<float> initialRecords() {
 
 std::string recordsHash(const std::vector<float>& records) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(records.data());
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < records.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < records.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
     char text[32];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;

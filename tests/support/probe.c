@@ -4,6 +4,12 @@
 //   variable                  what the probe does
 //   TF_PROBE_LOG=path         the frame log: one line per presented frame, written
 //                             just before the swap (format below)
+//   TF_PROBE_FRAMES=path      one line per presented frame, "frame N SECONDS",
+//                             written without a GL call: for traced runs, whose
+//                             traces must hold the program's calls only
+//   TF_PROBE_DIGEST=path      one line per presented frame, "frame N digest D bytes
+//                             B": the FNV-1a hash (16 hex digits) of all B bytes of
+//                             the buffer the frame's feedback pass captured into
 //   TF_PROBE_RECORDS=1        the log reads back the buffer the frame's feedback pass
 //                             captured into: component 0 of the first and the last
 //                             record ("records A B"; "-1 -1" without this)
@@ -24,6 +30,7 @@
 //   TF_PROBE_TICKS_OFFSET=N   SDL_GetTicks reports N ms more (wrapping at 2^32)
 //   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
 //   TF_PROBE_IMG_MASK=N       IMG_Init reports only the formats in mask N
+//   TF_PROBE_IMG_EXTRA=N      IMG_Init reports the formats in mask N as well
 //   TF_PROBE_FAIL_CALLOC=N    calloc of exactly N bytes in all fails
 //   TF_PROBE_HIDE=glA,glB     the GetProcAddress functions report these entry points
 //                             as missing (a null address)
@@ -174,6 +181,8 @@ int IMG_Init(int flags) {
         result &= atoi(mask);
         if (setError) setError("probe: image format support withheld");
     }
+    const char* extra = envText("TF_PROBE_IMG_EXTRA");
+    if (extra) result |= atoi(extra);
     return result;
 }
 
@@ -557,14 +566,11 @@ typedef struct {
 enum { kRecordFloats = 8, kRecordBytes = kRecordFloats * 4 };
 
 static uint64_t fnv1a(const unsigned char* bytes, size_t size) {
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
     return hash;
 }
 
-// Reads the records through the copy-read binding, which the program does
-// not use, and puts back whatever was bound there. The size comes from the
-// buffer itself: the probe knows no particle count.
 // Copies `size` bytes at `offset` of the buffer bound to GL_COPY_READ_BUFFER
 // into `out`. OpenGL ES has no glGetBufferSubData: there the range is mapped.
 static void readBound(GLintptr offset, GLsizeiptr size, void* out) {
@@ -587,6 +593,9 @@ static void readBound(GLintptr offset, GLsizeiptr size, void* out) {
     unmap(GL_COPY_READ_BUFFER);
 }
 
+// Reads the records through the copy-read binding, which the program does
+// not use, and puts back whatever was bound there. The size comes from the
+// buffer itself: the probe knows no particle count.
 static Records readRecords(int whole, const char* dumpPath) {
     Records r;
     memset(&r, 0, sizeof r);
@@ -782,6 +791,28 @@ static void act(SDL_Window* window, const char* action) {
     logCall("action %s sent%s, %d space releases", action, close ? " with close request" : "", presses);
 }
 
+static void logFrameOnly(const char* path) {
+    static FILE* log;
+    static double start;
+    if (!log) {
+        log = fopen(path, "w");
+        start = nowSeconds();
+        if (!log) return;
+    }
+    fprintf(log, "frame %ld %.6f\n", frameNumber, nowSeconds() - start);
+    fflush(log);
+}
+
+static void logDigest(const char* path) {
+    static FILE* log;
+    if (!log) log = fopen(path, "w");
+    if (!log) return;
+    const Records r = readRecords(1, NULL);
+    fprintf(log, "frame %ld digest %016llx bytes %ld\n", frameNumber,
+            (unsigned long long)(r.hashed ? r.hash : fnv1a(NULL, 0)), r.count > 0 ? r.count * kRecordBytes : 0);
+    fflush(log);
+}
+
 void SDL_GL_SwapWindow(SDL_Window* window) {
     REAL(SDL_GL_SwapWindow);
     ++frameNumber;
@@ -789,6 +820,10 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     if (grab && frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)) grabFrame(grab);
     const char* log = envText("TF_PROBE_LOG");
     if (log) logFrame(log);
+    const char* frames = envText("TF_PROBE_FRAMES");
+    if (frames) logFrameOnly(frames);
+    const char* digest = envText("TF_PROBE_DIGEST");
+    if (digest) logDigest(digest);
     real_SDL_GL_SwapWindow(window);
     logCall("SDL_GL_SwapWindow %ld", frameNumber);
     const char* action = envText("TF_CALLLOG_ACTION");

@@ -1,5 +1,7 @@
 #include "tracedrun.h"
 
+#include "effect.h"
+
 #include <sys/stat.h>
 
 #include <chrono>

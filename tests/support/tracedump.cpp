@@ -307,3 +307,22 @@ std::string matchSequence(const std::vector<std::string>& patterns, const std::v
     if (!mismatches.empty()) mismatches.pop_back();
     return mismatches;
 }
+
+std::string matchSequenceAll(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
+                             Bindings& bindings) {
+    std::string report;
+    for (size_t i = 0; i < patterns.size() || i < calls.size(); ++i) {
+        if (i >= calls.size()) {
+            report += "call " + std::to_string(i) + ": expected " + patterns[i] + ", but the calls end here\n";
+        } else if (i >= patterns.size()) {
+            report += "call " + std::to_string(i) + " (trace call " + std::to_string(calls[i].number) +
+                      "): expected no more calls, got " + calls[i].text + "\n";
+        } else {
+            const std::string why = matchCall(patterns[i], calls[i], bindings);
+            if (!why.empty())
+                report += "call " + std::to_string(i) + " (trace call " + std::to_string(calls[i].number) + "): " +
+                          why + "\n  expected: " + patterns[i] + "\n  actual:   " + calls[i].text + "\n";
+        }
+    }
+    return report;
+}

@@ -71,3 +71,9 @@ std::string matchCall(const std::string& pattern, const TraceCall& call, Binding
 // pattern and the call), and every missing or extra call.
 std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
                           Bindings& bindings);
+
+// Matches the calls against the patterns position by position and reports
+// every mismatch, one per line ("" when all match): the wrong calls, the
+// missing ones at the end and the surplus ones.
+std::string matchSequenceAll(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
+                             Bindings& bindings);

@@ -547,8 +547,8 @@ bool plotScaling(const Settings& s) {
     std::ofstream gp(script);
     gp << "set terminal pngcairo size 1000,650 noenhanced font ',10'\n"
        << "set output '" << s.plotPath << "'\n"
-       << "set title 'Cost per frame against the particle count: each program\\'s yardstick (lines) and the program "
-          "itself (points); llvmpipe, glFinish around each pass'\n"
+       << "set title 'Cost per frame against the particle count: yardsticks (lines) and the programs themselves "
+          "(points); llvmpipe, glFinish around each pass'\n"
        << "set logscale xy\nset grid\nset key top left\n"
        << "set xlabel 'particles'\nset ylabel 'ms per frame'\n"
        << "set xrange [5000:2000000]\n";
@@ -556,8 +556,9 @@ bool plotScaling(const Settings& s) {
     for (size_t i = 0; i < scalings.size(); ++i) {
         const Scaling& sc = scalings[i];
         const std::string colour = colours[i % 4];
-        char count[32];
-        std::snprintf(count, sizeof count, "%ld", sc.particles);
+        // The count with thousands separators: 250,000.
+        std::string count = std::to_string(sc.particles);
+        for (int at = int(count.size()) - 3; at > 0; at -= 3) count.insert(size_t(at), ",");
         gp << "set arrow from " << sc.particles << ", graph 0 to " << sc.particles << ", graph 1 nohead dt 2 lc rgb '"
            << colour << "'\n"
            << "set label '" << sc.name << ": " << count << "' at " << sc.particles << ", graph " << 0.97 - 0.05 * i
@@ -886,7 +887,6 @@ int main(int argc, char** argv) {
         s.allocFrames = 10;
         s.traceFrames = 3;
         s.scaling = {{10000, 10}, {50000, 10}};
-        s.plotPath.clear();
     }
     try {
         return bench(s);

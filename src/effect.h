@@ -2,7 +2,9 @@
 // (main.cpp) keeps the mechanics: start-up, the feedback and draw passes, the
 // buffer exchange, input and shut-down. An effect supplies the rest, in one
 // source file linked into its program: the window title, the number of
-// particles, their initial records and the four shader texts.
+// particles, their initial records, the four shader texts and a few switches
+// of the mechanics (point size, buttons for the feedback program, frame rate
+// in the title).
 //
 // The record layout is part of the mechanics: two vec4s, feedback_data_1 at
 // attribute location 0 and feedback_data_2 at location 1, captured back from
@@ -28,6 +30,16 @@ void initialParticles(Particle* records, int count);
 // OpenGL ES and WebGL always take the shader's size (the TF_GLES build
 // ignores the switch).
 extern const bool effectProgramPointSize;
+// Whether the feedback program learns that a mouse button is held: when
+// true, the feedback pass sets uniform_feedback to (1, 0, 0, 0) while SDL's
+// mouse state has the left or right button down at the pass, and to
+// (0, 0, 0, 0) otherwise. When false it is (0, 0, 0, 0) and the pass does not
+// ask SDL.
+extern const bool effectFeedsButtons;
+// Whether the window's title shows the frame rate: "<effectTitle> - N fps",
+// updated about once a second from the frame clock. When false the title
+// stays effectTitle.
+extern const bool effectShowsFrameRate;
 
 // The four GLSL ES 3.00 texts: feedback vertex and fragment, render vertex
 // and fragment. The feedback program reads a record and writes its successor;

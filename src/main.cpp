@@ -5,7 +5,8 @@
 // GPU from the source buffer into the target buffer, then a draw pass renders
 // one point per record and the two buffers swap roles. What the records hold
 // and how the points look is the effect's (effect.h); the program
-// transform-feedback links the template's effect (template_effect.cpp).
+// transform-feedback links the template's effect (template_effect.cpp), the
+// program attractor the attractor's (attractor_effect.cpp).
 #ifdef __EMSCRIPTEN__
 // The browser's WebGL 2 entry points, called directly; the page yields to the
 // browser once per frame.
@@ -17,6 +18,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -64,6 +66,10 @@ static float mouseX = 640.0f;  // window pixels, as SDL reports them: y grows do
 static float mouseY = 360.0f;
 static Uint32 lastFrameTick = 0;  // SDL's tick count at the end of the previous frame
 static SDL_GLContext context = nullptr;
+// The frame rate in the title (effectShowsFrameRate): frames presented since
+// the frame clock read rateSince.
+static Uint32 rateSince = 0;
+static int rateFrames = 0;
 
 // One line on standard output: the message, then the library's own text.
 static void reportFailure(const char* message) { std::cout << message << SDL_GetError() << std::endl; }
@@ -178,7 +184,12 @@ static void pointAttributesAtParticles() {
 // The size arguments are not used: the program always sees the reference size.
 static void updateFeedbackBuffer(GLuint program, int, int) {
     glUseProgram(program);
-    glUniform4f(uniform_feedback, 0.0f, 0.0f, 0.0f, 0.0f);
+    // An effect that asks for it learns whether a button is held now, by
+    // SDL's mouse state as the event loop judges drags; the others get zeros
+    // and the pass does not ask.
+    const bool held =
+        effectFeedsButtons && (SDL_GetMouseState(nullptr, nullptr) & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK)) != 0;
+    glUniform4f(uniform_feedback, held ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
     glUniform1f(uniform_feedback_time, float(lastFrameTick) / 100000.0f);
     glUniform2f(uniform_feedback_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
     glUniform2f(uniform_feedback_resolution, float(kRefWidth), float(kRefHeight));
@@ -202,6 +213,27 @@ static void updateFeedbackBuffer(GLuint program, int, int) {
     glDisable(GL_RASTERIZER_DISCARD);
     // Start the GPU on the capture without waiting for it.
     glFlush();
+}
+
+// "<effectTitle> - N fps" in the window's title, about once a second, from
+// the frames presented since the last update and the frame clock. Formatted
+// into a fixed buffer: nothing of ours is allocated per frame, and SDL sees
+// a new title only once a second. The separator is ASCII: SDL's X11 backend
+// in a program that never sets a locale leaves _NET_WM_NAME, the property
+// window managers show, at its old value for a title with a non-ASCII dash.
+static void showFrameRate(SDL_Window* win) {
+    if (rateFrames++ == 0) {
+        rateSince = lastFrameTick;
+        return;
+    }
+    const Uint32 elapsed = lastFrameTick - rateSince;
+    if (elapsed < 1000) return;
+    char title[256];
+    std::snprintf(title, sizeof title, "%s - %d fps", effectTitle,
+                  int((rateFrames - 1) * 1000.0 / elapsed + 0.5));
+    SDL_SetWindowTitle(win, title);
+    rateSince = lastFrameTick;
+    rateFrames = 1;
 }
 
 // The draw pass, then presentation, the buffer exchange and the frame clock.
@@ -228,6 +260,7 @@ static void drawGL(SDL_Window* win, GLuint program, GLuint buffer, int width, in
     // The records just captured are the next frame's source.
     std::swap(vbo, tbo);
     lastFrameTick = SDL_GetTicks();
+    if (effectShowsFrameRate) showFrameRate(win);
 }
 
 // Space-bar reset: the source buffer gets the initial records again, the

@@ -14,6 +14,8 @@
 const char* const effectTitle = "Transform Feedback template";
 const int kParticleCount = 50000;
 const bool effectProgramPointSize = false;
+const bool effectFeedsButtons = false;
+const bool effectShowsFrameRate = false;
 
 // Every record starts as zeros: the block comes zero-filled.
 void initialParticles(Particle*, int) {}

@@ -1,9 +1,10 @@
-// The template's effect with a render vertex text that does not compile, for
+// A program's effect with a render vertex text that does not compile, for
 // the start-up table: the program built from it must stop with the library's
-// diagnostic after the compile log. Everything else is the template's own
-// definition, included whole with its render vertex text renamed.
-#define vShaderSrc templateRenderVertexText
-#include "template_effect.cpp"
+// diagnostic after the compile log. Everything else is the effect's own
+// definition (TF_EFFECT_SOURCE), included whole with its render vertex text
+// renamed.
+#define vShaderSrc effectRenderVertexText
+#include TF_EFFECT_SOURCE
 #undef vShaderSrc
 
 #include "broken_render.h"

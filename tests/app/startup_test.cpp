@@ -98,7 +98,7 @@ TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
     env.emplace("DISPLAY", appDisplay());
     env["LD_PRELOAD"] = callLogPath() + ":" + probePath();
     env["TF_CALLLOG"] = logPath;
-    Child child = spawn({c.brokenRender ? std::string(TF_BROKEN_RENDER_PROGRAM) : programPath()}, env);
+    Child child = spawn({c.brokenRender ? programPath() + "-broken-render" : programPath()}, env);
     ASSERT_TRUE(waitFor(child, 60)) << c.name << ": still running";
     const std::string out = readFile(child.outPath), err = readFile(child.errPath);
     EXPECT_EQ(child.status, c.status) << c.name << "\nstdout:\n" << out << "stderr:\n" << err;

@@ -1,10 +1,14 @@
-// tf-bench: the benchmark of transform-feedback, in one run.
+// tf-bench: the benchmark of every program of the build, in one run.
 //
-//   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR]
+//   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME]
 //
 // --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
-// set; --plot: where the scaling plot goes; --data: keep the raw records there.
+// set; --plot: where the scaling plot goes; --data: keep the raw records there
+// (otherwise they go to a temporary folder, removed at the end);
+// --program: measure only this program.
 //
+// Each program is measured beside its own yardstick (tf-yardstick-<program>,
+// built with the program's effect: count, records, shaders, GL state):
 // 1. frame rate of the unmodified program (frame clock preloaded around its
 //    buffer swaps), side by side with the yardstick, in alternating rounds
 // 2. where a frame goes: feedback pass, draw pass, presentation (glFinish
@@ -43,9 +47,13 @@
 
 namespace {
 
-const char* const kProgramTitle = "Transform Feedback template";
-const char* const kYardstickTitle = "Transform Feedback yardstick";
-const long kProgramParticles = 50000;
+// A program of the build and its yardstick (TF_BENCH_PROGRAMS); the title
+// and the count come from the yardstick, which links the program's effect.
+struct Target {
+    std::string name, path, yardstick, title, yardstickTitle;
+    long particles = 0;
+};
+Target target;  // the program being measured
 
 struct Settings {
     bool smoke = false;
@@ -60,6 +68,7 @@ struct Settings {
     std::vector<std::pair<long, long>> scaling = {{10000, 60}, {50000, 60}, {200000, 20}, {1000000, 8}};
     std::string plotPath;
     std::string dataDir;
+    std::string only;             // --program: measure only this one
     bool privateDisplay = false;  // a private Xvfb even when DISPLAY is set
 };
 
@@ -162,6 +171,25 @@ std::vector<double> frameTimesMs(const ClockRecord& record) {
     return times;
 }
 
+// A program's window: its title, or its title with the frame rate after it
+// (effectShowsFrameRate), as an anchored xdotool pattern.
+std::string titlePattern(const std::string& title) { return "^" + title + "( - [0-9]+ fps)?$"; }
+
+unsigned long findTitled(const std::string& title, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string out;
+        if (shell("DISPLAY=" + display + " xdotool search --onlyvisible --name '" + titlePattern(title) +
+                      "' 2>/dev/null",
+                  &out) == 0) {
+            const unsigned long window = std::strtoul(out.c_str(), nullptr, 10);
+            if (window != 0) return window;
+        }
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 struct Run {
     bool ok = false;
     ClockRecord record;
@@ -207,10 +235,10 @@ Run runWithClock(const std::string& name, const std::vector<std::string>& argv, 
              readFile(child.errPath));
         return run;
     }
-    const unsigned long window = findWindow(display, title, 30);
+    const unsigned long window = findTitled(title, 30);
     if (window != 0) sendCloseRequest(display, window);
     if (!waitFor(child, 60)) {
-        xdotool(display, "search --name '^" + title + "$' windowfocus --sync key Escape");
+        xdotool(display, "search --name '" + titlePattern(title) + "' windowfocus --sync key Escape");
         if (!waitFor(child, 30)) killChild(child);
     }
     run.status = child.status;
@@ -282,8 +310,8 @@ RateResult measureRates(const Settings& s) {
     std::vector<double> programTimes, yardstickTimes;
     std::vector<double> roundRatios;
     for (int round = 0; round < s.rounds; ++round) {
-        Run program = runWithClock("program", {programPath()}, kProgramTitle, "clock", s.frames, s.warmup);
-        Run yardstick = runWithClock("yardstick", {TF_BENCH_YARDSTICK_PATH}, kYardstickTitle, "clock", s.frames,
+        Run program = runWithClock("program", {target.path}, target.title, "clock", s.frames, s.warmup);
+        Run yardstick = runWithClock("yardstick", {target.yardstick}, target.yardstickTitle, "clock", s.frames,
                                      s.warmup);
         if (!program.ok || !yardstick.ok) return result;
         if (round == 0) result.report = program.record.stdoutText;
@@ -333,7 +361,7 @@ void addPasses(const ClockRecord& r, PassSamples* samples) {
 
 bool yardstickPasses(long particles, long frames, long warmup, const std::string& name, PassSamples* samples) {
     const std::string out = workDir + "/" + name + ".passes";
-    Child child = spawn({TF_BENCH_YARDSTICK_PATH, "--breakdown", "--particles", std::to_string(particles), "--frames",
+    Child child = spawn({target.yardstick, "--breakdown", "--particles", std::to_string(particles), "--frames",
                          std::to_string(frames), "--warmup", std::to_string(warmup), "--out", out},
                         // Sanitized builds: the probe keeps the yardstick's modules mapped for
                         // LeakSanitizer (spawn puts the ASan runtime in front of it).
@@ -376,10 +404,10 @@ bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
                 s.breakdownRounds, s.breakdownRounds == 1 ? "" : "s", s.breakdownFrames);
     PassSamples programSamples, yardstickSamples;
     for (int round = 0; round < s.breakdownRounds; ++round) {
-        Run run = runWithClock("breakdown", {programPath()}, kProgramTitle, "breakdown", s.breakdownFrames, s.warmup);
+        Run run = runWithClock("breakdown", {target.path}, target.title, "breakdown", s.breakdownFrames, s.warmup);
         if (!run.ok) return false;
         addPasses(run.record, &programSamples);
-        if (!yardstickPasses(kProgramParticles, s.breakdownFrames, s.warmup,
+        if (!yardstickPasses(target.particles, s.breakdownFrames, s.warmup,
                              "breakdown-yardstick-" + std::to_string(round), &yardstickSamples))
             return false;
     }
@@ -426,10 +454,10 @@ bool cpuFigures(const Settings& s, const std::string& label, const std::string& 
 }
 
 bool measureCpu(const Settings& s) {
-    if (!cpuFigures(s, "cpu", programPath(), kProgramTitle, "own CPU per frame:")) return false;
-    if (!cpuFigures(s, "cpu-yardstick", TF_BENCH_YARDSTICK_PATH, kYardstickTitle, "yardstick CPU:")) return false;
-    std::printf("  method: a run whose frame clock also wraps every GL and SDL call made per frame (the program's "
-                "39: SDL_PollEvent, SDL_GetWindowSize, the GL calls of both passes, the swap, SDL_GetTicks) and sums "
+    if (!cpuFigures(s, "cpu", target.path, target.title, "own CPU per frame:")) return false;
+    if (!cpuFigures(s, "cpu-yardstick", target.yardstick, target.yardstickTitle, "yardstick CPU:")) return false;
+    std::printf("  method: a run whose frame clock also wraps every GL and SDL call made per frame ("
+                "SDL_PollEvent, SDL_GetWindowSize, the GL calls of both passes, the swap, SDL_GetTicks; 39 for the template) and sums "
                 "the wall time inside them; own time = frame time - time inside calls - clock overhead (no sleeps or "
                 "waits happen outside the calls, so this is CPU time of the binary's own code); the yardstick under "
                 "the same wrappers is the control; CPU clocks from CLOCK_THREAD_CPUTIME_ID and "
@@ -470,16 +498,27 @@ void printStartup(const char* label, const std::vector<ClockRecord>& runs) {
 }
 
 // ---- 5: scaling -------------------------------------------------------------------
+// The yardstick's medians at each count, and the program's own passes at its
+// count, of one program: the plot draws them for every program.
+struct Scaling {
+    std::string name;
+    long particles = 0;
+    std::string dataPath, programPath;
+};
+std::vector<Scaling> scalings;
+
 bool measureScaling(const Settings& s, const Passes& programPasses) {
-    std::printf("\n== 5. Cost against the particle count (yardstick, glFinish around each pass, medians)\n");
+    std::printf("\n== 5. Cost against the particle count (yardstick of %s with its effect's records and shaders, "
+                "glFinish around each pass, medians)\n",
+                target.name.c_str());
     std::printf("%10s %12s %12s %12s %12s %16s %16s\n", "particles", "feedback ms", "draw ms", "present ms",
                 "frame ms", "feedback ns/pt", "draw ns/pt");
     std::ostringstream data;
     bool ok = true;
     for (const auto& [count, frames] : s.scaling) {
         PassSamples samples;
-        const bool measured = yardstickPasses(count, frames, s.smoke ? 2 : 3, "scaling-" + std::to_string(count),
-                                              &samples);
+        const bool measured = yardstickPasses(count, frames, s.smoke ? 2 : 3,
+                                              "scaling-" + target.name + "-" + std::to_string(count), &samples);
         const Passes p = samples.medians();
         if (!measured || !(p.draw > 0)) {
             ok = false;
@@ -490,37 +529,56 @@ bool measureScaling(const Settings& s, const Passes& programPasses) {
         data << count << ' ' << p.feedback << ' ' << p.draw << ' ' << p.present << ' ' << p.frame << '\n';
     }
     if (!ok) return false;
-    if (!s.plotPath.empty()) {
-        const std::string dataPath = workDir + "/scaling.dat";
-        std::ofstream(dataPath) << data.str();
-        const std::string programPath = workDir + "/program.dat";
-        std::ofstream(programPath) << kProgramParticles << ' ' << programPasses.feedback << ' ' << programPasses.draw
-                                   << ' ' << programPasses.present << '\n';
-        const std::string script = workDir + "/scaling.gp";
-        std::ofstream gp(script);
-        gp << "set terminal pngcairo size 900,600 noenhanced font ',10'\n"
-           << "set output '" << s.plotPath << "'\n"
-           << "set title 'Yardstick cost per frame against the particle count (llvmpipe; glFinish around each pass)'\n"
-           << "set logscale xy\nset grid\nset key top left\n"
-           << "set xlabel 'particles'\nset ylabel 'ms per frame'\n"
-           << "set xrange [5000:2000000]\n"
-           << "set arrow from " << kProgramParticles << ", graph 0 to " << kProgramParticles
-           << ", graph 1 nohead dt 2 lc rgb 'gray40'\n"
-           << "set label 'transform-feedback: 50,000' at " << kProgramParticles << ", graph 0.95 offset 1,0\n"
-           << "plot '" << dataPath << "' using 1:3 with linespoints lw 2 title 'draw pass',"
-           << " '' using 1:2 with linespoints lw 2 title 'feedback pass',"
-           << " '' using 1:4 with linespoints lw 2 title 'presentation',"
-           << " '' using 1:5 with linespoints lw 2 dt 3 title 'frame (serialised)',"
-           << " '" << programPath << "' using 1:3 with points pt 7 ps 1.5 lc rgb 'black' title 'program: draw pass',"
-           << " '' using 1:2 with points pt 5 ps 1.5 lc rgb 'black' title 'program: feedback pass'\n";
-        gp.close();
-        std::string out;
-        if (shell("gnuplot '" + script + "' 2>&1", &out) != 0 || !exists(s.plotPath)) {
-            fail("gnuplot: " + out);
-            return false;
-        }
-        std::printf("plot: %s\n", s.plotPath.c_str());
+    Scaling scaling{target.name, target.particles, workDir + "/scaling-" + target.name + ".dat",
+                    workDir + "/program-" + target.name + ".dat"};
+    std::ofstream(scaling.dataPath) << data.str();
+    std::ofstream(scaling.programPath) << target.particles << ' ' << programPasses.feedback << ' '
+                                       << programPasses.draw << ' ' << programPasses.present << '\n';
+    scalings.push_back(scaling);
+    return true;
+}
+
+// One plot of every program's yardstick against the count, with each
+// program's own passes at its count.
+bool plotScaling(const Settings& s) {
+    if (s.plotPath.empty() || scalings.empty()) return true;
+    static const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
+    const std::string script = workDir + "/scaling.gp";
+    std::ofstream gp(script);
+    gp << "set terminal pngcairo size 1000,650 noenhanced font ',10'\n"
+       << "set output '" << s.plotPath << "'\n"
+       << "set title 'Cost per frame against the particle count: yardsticks (lines) and the programs themselves "
+          "(points); llvmpipe, glFinish around each pass'\n"
+       << "set logscale xy\nset grid\nset key top left\n"
+       << "set xlabel 'particles'\nset ylabel 'ms per frame'\n"
+       << "set xrange [5000:2000000]\n";
+    std::string plot = "plot ";
+    for (size_t i = 0; i < scalings.size(); ++i) {
+        const Scaling& sc = scalings[i];
+        const std::string colour = colours[i % 4];
+        // The count with thousands separators: 250,000.
+        std::string count = std::to_string(sc.particles);
+        for (int at = int(count.size()) - 3; at > 0; at -= 3) count.insert(size_t(at), ",");
+        gp << "set arrow from " << sc.particles << ", graph 0 to " << sc.particles << ", graph 1 nohead dt 2 lc rgb '"
+           << colour << "'\n"
+           << "set label '" << sc.name << ": " << count << "' at " << sc.particles << ", graph " << 0.97 - 0.05 * i
+           << " offset 1,0 tc rgb '" << colour << "'\n";
+        if (i > 0) plot += ", ";
+        plot += "'" + sc.dataPath + "' using 1:3 with linespoints lw 2 lc rgb '" + colour + "' title '" + sc.name +
+                ": draw pass', '' using 1:2 with linespoints lw 2 dt 2 lc rgb '" + colour + "' title '" + sc.name +
+                ": feedback pass', '' using 1:4 with lines lw 1 dt 3 lc rgb '" + colour + "' title '" + sc.name +
+                ": presentation', '" + sc.programPath + "' using 1:3 with points pt 7 ps 1.5 lc rgb '" + colour +
+                "' title '" + sc.name + " itself: draw', '' using 1:2 with points pt 5 ps 1.5 lc rgb '" + colour +
+                "' title '" + sc.name + " itself: feedback'";
     }
+    gp << plot << "\n";
+    gp.close();
+    std::string out;
+    if (shell("gnuplot '" + script + "' 2>&1", &out) != 0 || !exists(s.plotPath)) {
+        fail("gnuplot: " + out);
+        return false;
+    }
+    std::printf("plot: %s\n", s.plotPath.c_str());
     return true;
 }
 
@@ -646,10 +704,10 @@ bool measureAllocations(const Settings& s) {
     const bool counted = !sanitizedBuild();
     long ownAllocs = 0;
     if (counted) {
-        const double own = countAllocations(s, "allocations program", programPath(), kProgramTitle, true);
+        const double own = countAllocations(s, "allocations program", target.path, target.title, true);
         if (own < 0) return false;
         const double yardstickOwn =
-            countAllocations(s, "allocations yardstick", TF_BENCH_YARDSTICK_PATH, kYardstickTitle, false);
+            countAllocations(s, "allocations yardstick", target.yardstick, target.yardstickTitle, false);
         if (yardstickOwn < 0) return false;
         std::printf("allocations per frame from the program's own code: %.2f\n", own);
         ownAllocs = own > 0 ? 1 : 0;
@@ -668,7 +726,7 @@ bool measureAllocations(const Settings& s) {
         tracer.clear();
         traceEnv = {{"LD_PRELOAD", apitraceGlxWrapperPath() + ":" + TF_BENCH_CLOCK_PATH}, {"TRACE_FILE", trace}};
     }
-    Run traced = runWithClock("trace", {programPath()}, kProgramTitle, "clock", s.traceFrames, 2, tracer, traceEnv);
+    Run traced = runWithClock("trace", {target.path}, target.title, "clock", s.traceFrames, 2, tracer, traceEnv);
     if (!traced.ok) return false;
     std::string dump;
     if (shell("apitrace dump --color=never '" + trace + "'", &dump) != 0) {
@@ -713,20 +771,41 @@ bool measureAllocations(const Settings& s) {
     return true;
 }
 
-int bench(const Settings& s) {
-    char pattern[] = "/tmp/tf-bench-XXXXXX";
-    secondsSinceStart();
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    workDir = s.dataDir.empty() ? pattern : s.dataDir;
-    if (!s.dataDir.empty()) shell("mkdir -p '" + s.dataDir + "'");
+// The programs of the build (TF_BENCH_PROGRAMS: "name|program|yardstick",
+// comma-separated), each with the title and count its yardstick reports.
+std::vector<Target> buildTargets(const std::string& only) {
+    std::vector<Target> targets;
+    std::istringstream entries(TF_BENCH_PROGRAMS);
+    std::string entry;
+    while (std::getline(entries, entry, ',')) {
+        Target t;
+        std::istringstream fields(entry);
+        std::getline(fields, t.name, '|');
+        std::getline(fields, t.path, '|');
+        std::getline(fields, t.yardstick, '|');
+        if (!only.empty() && t.name != only) continue;
+        std::string out;
+        if (shell("'" + t.yardstick + "' --describe", &out) != 0)
+            throw std::runtime_error(t.yardstick + " --describe failed");
+        for (const std::string& line : splitLines(out)) {
+            if (line.rfind("title ", 0) == 0) t.title = line.substr(6);
+            if (line.rfind("particles ", 0) == 0) t.particles = std::atol(line.c_str() + 10);
+        }
+        if (t.title.empty() || t.particles <= 0) throw std::runtime_error(t.yardstick + " --describe: " + out);
+        t.yardstickTitle = t.title + " yardstick";
+        targets.push_back(t);
+    }
+    if (targets.empty()) throw std::runtime_error("no program named " + only);
+    return targets;
+}
 
-    const char* existing = std::getenv("DISPLAY");
-    display = existing && *existing && !s.privateDisplay ? existing : startXvfb(1920, 1080);
-    std::printf("tf-bench%s on display %s\n", s.smoke ? " (smoke)" : "", display.c_str());
+// Sections 1 to 6 for one program.
+bool benchProgram(const Settings& s) {
+    std::printf("\n#### %s: %ld particles, window \"%s\", beside tf-yardstick-%s\n", target.name.c_str(),
+                target.particles, target.title.c_str(), target.name.c_str());
     std::fflush(stdout);
-
     const RateResult rates = measureRates(s);
-    if (!rates.ok) return 1;
+    if (!rates.ok) return false;
     std::string cpu;
     shell("grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'", &cpu);
     cpu.erase(cpu.find_last_not_of('\n') + 1);
@@ -735,9 +814,9 @@ int bench(const Settings& s) {
                 reportEntry(rates.report, "OpenGL-version:").c_str());
     std::fflush(stdout);
 
-    Passes programPasses, yardstickPasses50k;
-    if (!measureBreakdown(s, &programPasses, &yardstickPasses50k)) return 1;
-    if (!measureCpu(s)) return 1;
+    Passes programPasses, yardstickPassesAtCount;
+    if (!measureBreakdown(s, &programPasses, &yardstickPassesAtCount)) return false;
+    if (!measureCpu(s)) return false;
     std::fflush(stdout);
 
     std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
@@ -747,9 +826,30 @@ int bench(const Settings& s) {
     printStartup("startup yardstick:", rates.yardstick);
     std::fflush(stdout);
 
-    if (!measureScaling(s, programPasses)) return 1;
+    if (!measureScaling(s, programPasses)) return false;
     std::fflush(stdout);
-    if (!measureAllocations(s)) return 1;
+    return measureAllocations(s);
+}
+
+int bench(const Settings& s) {
+    secondsSinceStart();
+    // The raw records go to --data, or to the test support's temporary
+    // folder, which is removed when tf-bench ends.
+    workDir = s.dataDir.empty() ? tempDir() + "/bench" : s.dataDir;
+    shell("mkdir -p '" + workDir + "'");
+    const std::vector<Target> targets = buildTargets(s.only);
+
+    const char* existing = std::getenv("DISPLAY");
+    display = existing && *existing && !s.privateDisplay ? existing : startXvfb(1920, 1080);
+    std::printf("tf-bench%s on display %s: %zu program%s\n", s.smoke ? " (smoke)" : "", display.c_str(),
+                targets.size(), targets.size() == 1 ? "" : "s");
+    std::fflush(stdout);
+
+    for (const Target& t : targets) {
+        target = t;
+        if (!benchProgram(s)) return 1;
+    }
+    if (!plotScaling(s)) return 1;
     std::printf("\nbench done in %.1f s: %d failure%s\n", secondsSinceStart(), failures, failures == 1 ? "" : "s");
     return failures == 0 ? 0 : 1;
 }
@@ -771,8 +871,9 @@ int main(int argc, char** argv) {
         else if (arg == "--plot" && i + 1 < argc) s.plotPath = argv[++i];
         else if (arg == "--data" && i + 1 < argc) s.dataDir = argv[++i];
         else if (arg == "--xvfb") s.privateDisplay = true;
+        else if (arg == "--program" && i + 1 < argc) s.only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR]\n");
+            std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME]\n");
             return 2;
         }
     }
@@ -786,7 +887,6 @@ int main(int argc, char** argv) {
         s.allocFrames = 10;
         s.traceFrames = 3;
         s.scaling = {{10000, 10}, {50000, 10}};
-        s.plotPath.clear();
     }
     try {
         return bench(s);

@@ -26,6 +26,8 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 20 frames; " + n +
                                   " fps at the median";
     std::vector<Figure> figures = {
+        {"program heading", "#### " + programName() + ": " + n + " particles, window \"[^\"]+\", beside tf-yardstick-" +
+                                programName()},
         {"program frame rate", "program frame time: +" + frameLine},
         {"yardstick frame rate", "yardstick frame time: +" + frameLine},
         {"ratio", "fps ratio program/yardstick: " + n},

@@ -1,10 +1,17 @@
-// The yardstick: the bare per-frame work of transform-feedback and nothing
-// else. The same two programs (built from the application's shader texts
-// with the same attribute locations and captured outputs), the same window
-// and framebuffer attributes, the same fixed GL state, and per frame one
-// feedback draw into the target buffer, one draw of the points, the swap.
+// The yardstick: the bare per-frame work of one program and nothing else.
+// It is built once per program (tf-yardstick-<program>) with that program's
+// effect: the same two programs (built from the effect's shader texts with
+// the same attribute locations and captured outputs), the effect's count and
+// initial records, the same window and framebuffer attributes, the same
+// fixed GL state (program point size as the effect asks), the time uniforms
+// of both passes from the same frame clock, and per frame one feedback draw
+// into the target buffer, one draw of the points, the swap.
 //
-//   tf-yardstick [--particles N] [--frames F] [--warmup W] [--breakdown] [--out PATH]
+//   tf-yardstick-<program> [--particles N] [--frames F] [--warmup W] [--breakdown] [--out PATH]
+//   tf-yardstick-<program> --describe
+//
+// --describe prints the program's window title and particle count, one
+// "title ..." and one "particles N" line, and ends.
 //
 // Without --breakdown it runs until its window gets a close request or
 // Escape, like the application, so the same frame clock can time both.
@@ -86,7 +93,11 @@ bool closeRequested() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long particles = 50000;
+    if (argc == 2 && std::strcmp(argv[1], "--describe") == 0) {
+        std::printf("title %s\nparticles %d\n", effectTitle, kParticleCount);
+        return 0;
+    }
+    long particles = kParticleCount;
     long frames = 100;
     long warmup = 10;
     bool breakdown = false;
@@ -120,7 +131,8 @@ int main(int argc, char** argv) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     const int width = 1280;
     const int height = 720;
-    SDL_Window* window = SDL_CreateWindow("Transform Feedback yardstick", SDL_WINDOWPOS_UNDEFINED,
+    const std::string title = std::string(effectTitle) + " yardstick";
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                           SDL_WINDOWPOS_UNDEFINED, width, height,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
@@ -140,6 +152,14 @@ int main(int argc, char** argv) {
 
     const GLuint feedbackProg = build(feedback_shader, feedback_shader_f, true);
     const GLuint particleProg = build(vShaderSrc, fShaderSrc, false);
+    // The feedback program's uniforms as the program sets them, with the
+    // mouse at rest in the middle and no button held.
+    const GLint feedbackTimeLocation = glGetUniformLocation(feedbackProg, "time");
+    glUseProgram(feedbackProg);
+    glUniform4f(glGetUniformLocation(feedbackProg, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform1f(feedbackTimeLocation, 0.0f);
+    glUniform2f(glGetUniformLocation(feedbackProg, "mouse"), 0.5f, 0.5f);
+    glUniform2f(glGetUniformLocation(feedbackProg, "resolution"), float(width), float(height));
     const GLint timeLocation = glGetUniformLocation(particleProg, "time");
     glUseProgram(particleProg);
     glUniform1f(timeLocation, 0.0f);
@@ -147,11 +167,13 @@ int main(int argc, char** argv) {
     glUniform2f(glGetUniformLocation(particleProg, "resolution"), float(width), float(height));
 
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(particles) * 32;
-    std::vector<float> zeros(static_cast<size_t>(particles) * 8, 0.0f);
+    // The effect's initial records for this many particles.
+    std::vector<Particle> records(static_cast<size_t>(particles));
+    initialParticles(records.data(), static_cast<int>(particles));
     GLuint buffers[2];
     glGenBuffers(2, buffers);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, bytes, zeros.data(), GL_DYNAMIC_COPY);
+    glBufferData(GL_ARRAY_BUFFER, bytes, records.data(), GL_DYNAMIC_COPY);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
     glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_DYNAMIC_COPY);
     GLuint source = buffers[0];
@@ -164,6 +186,7 @@ int main(int argc, char** argv) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
+    if (effectProgramPointSize) glEnable(GL_PROGRAM_POINT_SIZE);
 
     std::vector<long long> feedbackNs, drawNs, presentNs, frameNs;
     const long total = warmup + frames;
@@ -178,6 +201,7 @@ int main(int argc, char** argv) {
         // Feedback pass: both passes of a frame read the source buffer, so
         // one attribute set-up serves them both.
         glUseProgram(feedbackProg);
+        glUniform1f(feedbackTimeLocation, float(lastTick) / 100000.0f);
         glBindBuffer(GL_ARRAY_BUFFER, source);
         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
         glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(16));

@@ -100,10 +100,14 @@ std::vector<std::string> framePatterns() {
         "glVertexAttribPointer(index = 1, size = 4, type = GL_FLOAT, normalized = GL_FALSE, stride = 32, "
         "pointer = 0x10)",
     };
+    // The effect's switch: uniform_feedback.x tells the feedback program
+    // whether a button is held (1) or not (0); otherwise it is always 0.
+    const std::string feedbackUniform = std::string("glUniform4f(location = $lf, v0 = ") +
+                                        (effectFeedsButtons ? "$held" : "0") + ", v1 = 0, v2 = 0, v3 = 0)";
     return {
         // Feedback pass.
         "glUseProgram(program = $fp)",
-        "glUniform4f(location = $lf, v0 = 0, v1 = 0, v2 = 0, v3 = 0)",
+        feedbackUniform,
         "glUniform1f(location = $lft, v0 = $tf)",
         "glUniform2f(location = $lfm, v0 = $mx, v1 = $my)",
         "glUniform2f(location = $lfr, v0 = 1280, v1 = 720)",

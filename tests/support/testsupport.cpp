@@ -291,18 +291,25 @@ static Display* openDisplay(const std::string& display) {
     return dpy;
 }
 
+// The title itself, or the title followed by " - " and more (a program that
+// shows its frame rate there: "Attractor - 57 fps").
+static bool titleMatches(const std::string& title, const char* name) {
+    const std::string text = name;
+    return text == title || text.rfind(title + " - ", 0) == 0;
+}
+
 static bool hasTitle(Display* dpy, Window window, const std::string& title) {
     char* name = nullptr;
     bool match = false;
     if (XFetchName(dpy, window, &name) && name != nullptr) {
-        match = title == name;
+        match = titleMatches(title, name);
         XFree(name);
     }
     if (!match) {
         XTextProperty property;
         const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
         if (XGetTextProperty(dpy, window, &property, netName) && property.value != nullptr) {
-            match = title == reinterpret_cast<const char*>(property.value);
+            match = titleMatches(title, reinterpret_cast<const char*>(property.value));
             XFree(property.value);
         }
     }

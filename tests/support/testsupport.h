@@ -71,6 +71,7 @@ int shell(const std::string& command, std::string* out = nullptr);
 
 // X11 helpers on the given display.
 // The first top-level window with this title, waited for; 0 if none appears.
+// A title followed by " - " and more matches too (a frame rate shown there).
 unsigned long findWindow(const std::string& display, const std::string& title, double seconds);
 // Sends the window manager's close request (WM_DELETE_WINDOW).
 void sendCloseRequest(const std::string& display, unsigned long window);

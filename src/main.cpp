@@ -9,9 +9,16 @@
 #include <GL/glew.h>
 #include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <algorithm>
 #include <utility>
 
 #include "effect.h"
@@ -29,6 +36,12 @@ static constexpr int kRefHeight = 720;
 // Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
 static constexpr int kExitMissingEntryPoint = 5;
 static constexpr int kExitOutOfMemory = 6;
+// The display connection went away while the program ran.
+static constexpr int kExitDisplayLost = 7;
+static const char* const kDisplayLostLine = "Display connection lost";
+
+// Queue lengths above which the event filter thins input out (see filterFlood).
+static constexpr int kLongQueue = 1024;
 
 // Application state, shared by start-up, the event loop and the two passes.
 static SDL_Window* window = nullptr;
@@ -47,6 +60,12 @@ static GLint uniform_resolution = 0;
 static float mouseX = 640.0f;  // window pixels, as SDL reports them: y grows downward
 static float mouseY = 360.0f;
 static Uint32 lastFrameTick = 0;  // SDL's tick count at the end of the previous frame
+// The largest drawable the driver can present: no frame is drawn beyond it.
+static int maxPresentableSize = 0;
+// Events in SDL's queue as far as filterFlood has let them in and the loop
+// has not taken them yet; both are set back to 0 whenever the queue is empty.
+static int queuedEvents = 0;
+static int queuedMotions = 0;
 
 // One line on standard output: the message, then the library's own text.
 static void reportFailure(const char* message) { std::cout << message << SDL_GetError() << std::endl; }
@@ -223,6 +242,81 @@ static void setMouse(Sint32 x, Sint32 y) {
     mouseY = float(y);
 }
 
+// Set by main_loop when it returns because the display connection is gone.
+static bool displayLost = false;
+
+// Whether the window is on SDL's Wayland driver and its display connection
+// has failed (the compositor went away). libwayland-client is already loaded
+// by SDL then; the program does not link it.
+static bool waylandDisplayLost() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return false;
+    void* library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return false;
+    const auto getError = reinterpret_cast<int (*)(void*)>(dlsym(library, "wl_display_get_error"));
+    const bool lost = getError != nullptr && getError(info.info.wl.display) != 0;
+    dlclose(library);
+    return lost;
+}
+
+// Xlib calls this when the X connection breaks and ends the process when it
+// returns: the line goes out first, and what needs no display is released.
+// Everything else lives in the dead connection or goes with the process.
+static int xConnectionLost(void*) {
+    std::cout << kDisplayLostLine << std::endl;
+    std::free(data);
+    data = nullptr;
+    IMG_Quit();
+    std::_Exit(kExitDisplayLost);
+}
+
+// On SDL's X11 driver, the X connection's loss ends the program with its own
+// status and line instead of Xlib's default (status 1, a message on stderr).
+// SDL loads Xlib; the program reaches its handler setter at run time.
+static void watchX11Connection() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) return;
+    void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return;
+    using Handler = int (*)(void*);
+    const auto setHandler = reinterpret_cast<Handler (*)(Handler)>(dlsym(library, "XSetIOErrorHandler"));
+    if (setHandler != nullptr) setHandler(xConnectionLost);
+    dlclose(library);
+}
+
+// Runs as SDL queues each event. While the queue is long (an input flood),
+// events that cannot change what the program does are not queued, and a
+// new pointer motion replaces the queued ones: only the last position before
+// a frame is ever seen, and buttons count by SDL's state when an event is
+// handled, not by the event. So the queue never fills, and a close request,
+// an Escape or a space release behind the flood is not lost.
+static int SDLCALL filterFlood(void*, SDL_Event* event) {
+    if (queuedEvents >= kLongQueue) {
+        switch (event->type) {
+        case SDL_MOUSEMOTION:
+            SDL_FlushEvent(SDL_MOUSEMOTION);
+            queuedEvents -= queuedMotions;
+            queuedMotions = 0;
+            break;
+        case SDL_KEYDOWN:
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL:
+            return 0;
+        case SDL_KEYUP:
+            if (event->key.keysym.sym != SDLK_ESCAPE && event->key.keysym.sym != SDLK_SPACE) return 0;
+            break;
+        default:
+            break;
+        }
+    }
+    ++queuedEvents;
+    if (event->type == SDL_MOUSEMOTION) ++queuedMotions;
+    return 1;
+}
+
 // Handles every queued event, and renders a frame each time the queue is
 // empty. Returns on the window's close request or the release of Escape.
 static void main_loop() {
@@ -231,18 +325,30 @@ static void main_loop() {
     int height = 0;
     for (;;) {
         if (SDL_PollEvent(&event) == 0) {
+            queuedEvents = 0;
+            queuedMotions = 0;
             width = 0;
             height = 0;
             SDL_GetWindowSize(window, &width, &height);
+            // The driver cannot present a drawable beyond its limits (Mesa's
+            // X11 upload aborts): no frame until the window is smaller again,
+            // waiting for the event that makes it so instead of spinning.
+            if (width > maxPresentableSize || height > maxPresentableSize) {
+                SDL_WaitEventTimeout(nullptr, 100);
+                continue;
+            }
             updateFeedbackBuffer(feedbackProg, width, height);
             // Draws the source buffer the feedback pass just read; the
             // exchange happens inside, after the frame is presented.
             drawGL(window, particleProg, vbo, width, height);
             continue;
         }
+        if (queuedEvents > 0) --queuedEvents;
+        if (event.type == SDL_MOUSEMOTION && queuedMotions > 0) --queuedMotions;
         // Buttons count as held by SDL's current mouse state, not by the
         // event's own fields. SDL_QUIT, which SDL also makes of SIGINT and
-        // SIGTERM, is ignored: only the window and Escape end the program.
+        // SIGTERM, is ignored: only the window, Escape and a lost display end
+        // the program.
         switch (event.type) {
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
@@ -260,17 +366,57 @@ static void main_loop() {
         case SDL_MOUSEBUTTONDOWN:
             if (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) setMouse(event.button.x, event.button.y);
             break;
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+            // Drop events are switched off at start; should one come anyway,
+            // its text is ours to free.
+            SDL_free(event.drop.file);
+            break;
+        case SDL_QUIT:
+            // SDL's Wayland driver also turns a lost compositor into the quit
+            // request: that one ends the program.
+            if (waylandDisplayLost()) {
+                displayLost = true;
+                return;
+            }
+            break;
         default:
             break;
         }
     }
 }
 
+// A standard descriptor closed at start would be the next one handed out,
+// to the display connection say, and the context report would be written
+// into it: each closed one is opened on /dev/null before SDL starts.
+static void reopenClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null != -1 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int main(int, char**) {
+    reopenClosedStandardStreams();
+    // A reader of standard output that goes away must not end the program:
+    // writes then fail (and the stream stops writing), nothing more.
+    signal(SIGPIPE, SIG_IGN);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         reportFailure("SDL_Init() failed: ");
         return 1;
     }
+    // The program uses no dropped files or text; SDL would hand each name
+    // over for the receiver to free.
+    SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+    SDL_EventState(SDL_DROPBEGIN, SDL_DISABLE);
+    SDL_EventState(SDL_DROPCOMPLETE, SDL_DISABLE);
+    SDL_SetEventFilter(filterFlood, nullptr);
+    watchX11Connection();
     if ((IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG) & (IMG_INIT_JPG | IMG_INIT_PNG)) != (IMG_INIT_JPG | IMG_INIT_PNG)) {
         reportFailure("IMG_Init() failed: ");
         IMG_Quit();
@@ -328,8 +474,17 @@ int main(int, char**) {
         return kExitOutOfMemory;
     }
     if (window != nullptr) initGL(window, kRefWidth, kRefHeight);
+    // The largest drawable the driver takes; a window manager keeps the
+    // window within it, and the loop draws nothing beyond it.
+    GLint viewportLimits[2] = {0, 0};
+    GLint renderbufferLimit = 0;
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportLimits);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferLimit);
+    maxPresentableSize = std::min({viewportLimits[0], viewportLimits[1], renderbufferLimit});
+    SDL_SetWindowMaximumSize(window, maxPresentableSize, maxPresentableSize);
 
     main_loop();
+    if (displayLost) std::cout << kDisplayLostLine << std::endl;
 
     glDeleteBuffers(1, &vbo);
     glDeleteBuffers(1, &tbo);
@@ -340,5 +495,5 @@ int main(int, char**) {
     IMG_Quit();
     SDL_Quit();
     std::free(data);
-    return 0;
+    return displayLost ? kExitDisplayLost : 0;
 }

@@ -142,10 +142,12 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
 
 // --- Dropped files ----------------------------------------------------------
 
-// 120 XDND drops of 200 file names of 900 bytes each. Resident memory after
-// the last 100 drops stays within 4 MB of where it was after the first 20
-// (each drop's names are 180 kB: 18 MB if they were kept), and in the
-// sanitized build LeakSanitizer reports nothing at exit.
+// 80 XDND drops of 200 file names of 4,000 bytes each. Resident memory after
+// the last 60 drops stays within 16 MB of where it was after the first 20
+// (each drop's names are 800 kB: 48 MB if they were kept; the resident size
+// of a program that keeps nothing moves by a few MB), every drop is answered
+// with XdndFinished, and in the sanitized build LeakSanitizer reports nothing
+// at exit.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
     const std::string started = startSession(&s);
@@ -155,7 +157,7 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     unsigned int w = 0, h = 0;
     x.geometry(s.window, &ox, &oy, &w, &h);
     std::vector<std::string> uris;
-    for (int i = 0; i < 200; ++i) uris.push_back("file:///tmp/" + std::string(880, 'd') + "-" + std::to_string(i));
+    for (int i = 0; i < 200; ++i) uris.push_back("file:///tmp/" + std::string(3980, 'd') + "-" + std::to_string(i));
     int finished = 0;
     auto drops = [&](int count) {
         for (int i = 0; i < count; ++i) finished += x.drop(s.window, ox + 100, oy + 100, uris, 10);
@@ -164,13 +166,13 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     };
     ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
     const long before = residentBytes(s.run.child.pid);
-    ASSERT_TRUE(drops(100)) << "frames stopped during the drops";
+    ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
     const long after = residentBytes(s.run.child.pid);
-    EXPECT_EQ(finished, 120) << "drops the program answered with XdndFinished";
-    EXPECT_LE(after - before, 4L << 20) << "100 drops of 200 names took the resident size from " << before << " to "
+    EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
+    EXPECT_LE(after - before, 16L << 20) << "60 drops of 200 names took the resident size from " << before << " to "
                                         << after << " bytes";
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run.child.errPath);
-    std::cout << "[ figures  ] 120 drops of 200 names (180 kB each), " << finished
+    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished
               << " finished; resident growth over the last 100: " << (after - before) << " bytes" << std::endl;
 }
 

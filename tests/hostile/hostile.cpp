@@ -18,12 +18,12 @@ std::string hostileProbePath() { return TF_HOSTILE_PROBE_PATH; }
 std::string launcherPath() { return TF_LAUNCH_PATH; }
 std::string decoderPath() { return TF_DECODE_PATH; }
 
-Run::Run(Run&& other) noexcept
+HostileRun::HostileRun(HostileRun&& other) noexcept
     : child(other.child), probeLog(std::move(other.probeLog)), hostileLog(std::move(other.hostileLog)) {
     other.child = Child();
 }
 
-Run& Run::operator=(Run&& other) noexcept {
+HostileRun& HostileRun::operator=(HostileRun&& other) noexcept {
     if (this != &other) {
         killChild(child);
         child = other.child;
@@ -34,11 +34,11 @@ Run& Run::operator=(Run&& other) noexcept {
     return *this;
 }
 
-Run::~Run() { killChild(child); }
+HostileRun::~HostileRun() { killChild(child); }
 
-Run startRun(const Env& env, const std::string& launch) {
+HostileRun startRun(const Env& env, const std::string& launch) {
     static int runs = 0;
-    Run run;
+    HostileRun run;
     const std::string base = tempDir() + "/hostile-" + std::to_string(++runs);
     run.probeLog = base + ".probe.log";
     run.hostileLog = base + ".hostile.log";
@@ -97,9 +97,9 @@ bool waitUntil(const std::function<bool()>& condition, double seconds) {
     }
 }
 
-size_t frameCount(const Run& run) { return readHostileFrames(run.hostileLog).size(); }
+size_t frameCount(const HostileRun& run) { return readHostileFrames(run.hostileLog).size(); }
 
-bool waitForFrames(Run& run, size_t count, double seconds) {
+bool waitForFrames(HostileRun& run, size_t count, double seconds) {
     return waitUntil([&] { return !running(run.child) || frameCount(run) >= count; }, seconds) &&
            frameCount(run) >= count;
 }

@@ -23,19 +23,19 @@ std::string decoderPath();
 // One run of the program with the shared probe (frame log) and the hostile
 // probe (source-buffer hash, mouse uniform, error flag before the report).
 // Killed when it goes out of scope still running.
-struct Run {
+struct HostileRun {
     Child child;
     std::string probeLog;
     std::string hostileLog;
-    Run() = default;
-    Run(Run&& other) noexcept;
-    Run& operator=(Run&& other) noexcept;
-    Run(const Run&) = delete;
-    ~Run();
+    HostileRun() = default;
+    HostileRun(HostileRun&& other) noexcept;
+    HostileRun& operator=(HostileRun&& other) noexcept;
+    HostileRun(const HostileRun&) = delete;
+    ~HostileRun();
 };
 // `launch` is empty, or a mode of the launcher (tf_launch) that starts the
 // program with a closed or broken standard stream.
-Run startRun(const Env& env, const std::string& launch = "");
+HostileRun startRun(const Env& env, const std::string& launch = "");
 
 struct HostileFrame {
     long frame = 0;
@@ -50,8 +50,8 @@ std::vector<unsigned> readProbeErrors(const std::string& path);
 
 bool waitUntil(const std::function<bool()>& condition, double seconds);
 // At least `count` frames in the hostile log (false on time-out or when the program ended).
-bool waitForFrames(Run& run, size_t count, double seconds);
-size_t frameCount(const Run& run);
+bool waitForFrames(HostileRun& run, size_t count, double seconds);
+size_t frameCount(const HostileRun& run);
 
 // FNV-1a over the effect's initial records: the hash a frame shows when its
 // feedback pass read the initial data.

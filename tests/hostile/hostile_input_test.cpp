@@ -24,7 +24,7 @@ constexpr float kRefWidth = 1280.0f, kRefHeight = 720.0f;
 // A started program with its window found and first frames drawn.
 struct Session {
     std::string display;
-    Run run;
+    HostileRun run;
     unsigned long window = 0;
 };
 
@@ -173,7 +173,7 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
                                         << after << " bytes";
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run.child.errPath);
     std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished
-              << " finished; resident growth over the last 100: " << (after - before) << " bytes" << std::endl;
+              << " finished; resident growth over the last 60: " << (after - before) << " bytes" << std::endl;
 }
 
 // --- Mouse rules ------------------------------------------------------------

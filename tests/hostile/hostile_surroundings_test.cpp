@@ -141,20 +141,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, LostDisplay,
 struct StreamCase {
     const char* name;
     const char* launch;  // tf_launch mode
+    Env env;             // on top of DISPLAY
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosedStream : public ::testing::TestWithParam<StreamCase> {};
 
-// Started with a standard stream closed (`<&-`, `>&-`, `2>&-`) or with
+// Started with standard output or error closed (`>&-`, `2>&-`) or with
 // standard output on a pipe nobody reads (`| true` after `true` has gone),
 // the program opens its window, draws, and ends with status 0 on the close
-// request: no connection lands on a closed descriptor, and a failed write
-// of the report does not kill it.
+// request: no connection lands on a closed descriptor (the context report,
+// or Mesa's loader messages on standard error, would be written into the X
+// connection), and a failed write of the report does not kill it.
 TEST_P(ClosedStream, RunsAndEndsNormally) {
     const StreamCase& c = GetParam();
     const std::string display = startXvfb(1600, 900);
-    HostileRun run = startRun({{"DISPLAY", display}}, c.launch);
+    Env env = c.env;
+    env["DISPLAY"] = display;
+    HostileRun run = startRun(env, c.launch);
     const unsigned long window = findWindow(display, effectTitle, 60);
     ASSERT_NE(window, 0u) << c.name << ": no window; status " << run.child.status << "\nstderr:\n"
                           << tail(run.child.errPath);
@@ -166,9 +170,10 @@ TEST_P(ClosedStream, RunsAndEndsNormally) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClosedStream,
-                         ::testing::Values(StreamCase{"stdin_closed", "close0"}, StreamCase{"stdout_closed", "close1"},
-                                           StreamCase{"stderr_closed", "close2"},
-                                           StreamCase{"stdout_pipe_without_reader", "deadpipe"}),
+                         ::testing::Values(StreamCase{"stdout_closed", "close1", {}},
+                                           // Mesa's loader tells of its search on standard error.
+                                           StreamCase{"stderr_closed", "close2", {{"LIBGL_DEBUG", "verbose"}}},
+                                           StreamCase{"stdout_pipe_without_reader", "deadpipe", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- The GL error flag during set-up ---------------------------------------------

@@ -321,8 +321,13 @@ GLuint createTexture(const char* path) {
                      int(maxSize));
         return textureFailed();
     }
+    SDL_ClearError();
     SDL_Surface* loaded = IMG_LoadTyped_RW(file, 1, extension);
-    if (loaded == nullptr) return textureFailed();
+    if (loaded == nullptr) {
+        // Some of SDL_image's decoders (TIFF) fail without a word.
+        if (*SDL_GetError() == '\0') SDL_SetError("the image could not be decoded");
+        return textureFailed();
+    }
     // An image without pixels would give a texture with an empty level 0.
     if (loaded->w <= 0 || loaded->h <= 0 || loaded->pixels == nullptr) {
         SDL_SetError("the image has no pixels (%dx%d)", loaded->w, loaded->h);

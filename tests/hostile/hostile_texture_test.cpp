@@ -399,6 +399,9 @@ class Formats : public ::testing::TestWithParam<FileCase> {};
 TEST_P(Formats, LoadWholeOrFailWithTheLine) {
     ensureTextureLoading();
     const FileCase& c = GetParam();
+    if (sanitizedBuild() && std::string(c.extension) == "svg" && c.expect != Expect::whole)
+        GTEST_SKIP() << c.name << ": SDL_image 2.6.3 loses 16 bytes of an SVG it cannot parse (see DecoderFaults), "
+                                  "and LeakSanitizer cannot name it through libSDL2's frames";
     const std::string path = writeFile(std::string(c.name) + "." + c.extension, c.make());
     const Result r = load(path);
     const bool failed = r.texture == 0;
@@ -478,6 +481,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "SIGSEGV once a row offset passes 2^31", 0},
         DecoderFault{"xpm_2000000000_colours", "xpm", [] { return xpm("8 6 2000000000 1"); },
                      "reads colours for minutes", 0},
+        DecoderFault{"xpm_colour_line_without_its_quote", "xpm",
+                     [] {
+                         Bytes b;
+                         append(b, "/* XPM */\nstatic char *i[] = {\n\"3 3 2 1\",\n\"a c #FF0000\",\ncb  N\"one\",\n"
+                                   "\"abab\",\n\"baba\",\n\"abab\"};\n");
+                         return b;
+                     },
+                     "SIGSEGV on a null pointer (found by the fuzz run)", 0},
         DecoderFault{"svg_repeated", "svg", [] { return svg(); }, "32 bytes kept per load", 200}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -61,6 +61,9 @@ static float mouseX = 640.0f;  // window pixels, as SDL reports them: y grows do
 static float mouseY = 360.0f;
 static Uint32 lastFrameTick = 0;  // SDL's tick count at the end of the previous frame
 // The largest drawable the driver can present: no frame is drawn beyond it.
+// Every OpenGL 3.0 driver in use takes 4,096 pixels; the real limits are read
+// when the window first grows past that (see presentable).
+static constexpr int kSurelyPresentable = 4096;
 static int maxPresentableSize = 0;
 // Events in SDL's queue as far as filterFlood has let them in and the loop
 // has not taken them yet; both are set back to 0 whenever the queue is empty.
@@ -242,6 +245,23 @@ static void setMouse(Sint32 x, Sint32 y) {
     mouseY = float(y);
 }
 
+// Whether the driver can present a drawable of this size. The limits are
+// read once, the first time the window passes kSurelyPresentable. (They are
+// not made the window's maximum size: SDL would resize the window to it at
+// once, and a drawable that large costs gigabytes.)
+static bool presentable(int width, int height) {
+    if (width <= kSurelyPresentable && height <= kSurelyPresentable) return true;
+    if (maxPresentableSize == 0) {
+        GLint viewportLimits[2] = {0, 0};
+        GLint renderbufferLimit = 0;
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportLimits);
+        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferLimit);
+        maxPresentableSize = std::max(kSurelyPresentable,
+                                      std::min({viewportLimits[0], viewportLimits[1], renderbufferLimit}));
+    }
+    return width <= maxPresentableSize && height <= maxPresentableSize;
+}
+
 // Set by main_loop when it returns because the display connection is gone.
 static bool displayLost = false;
 
@@ -333,7 +353,7 @@ static void main_loop() {
             // The driver cannot present a drawable beyond its limits (Mesa's
             // X11 upload aborts): no frame until the window is smaller again,
             // waiting for the event that makes it so instead of spinning.
-            if (width > maxPresentableSize || height > maxPresentableSize) {
+            if (!presentable(width, height)) {
                 SDL_WaitEventTimeout(nullptr, 100);
                 continue;
             }
@@ -474,14 +494,6 @@ int main(int, char**) {
         return kExitOutOfMemory;
     }
     if (window != nullptr) initGL(window, kRefWidth, kRefHeight);
-    // The largest drawable the driver takes; a window manager keeps the
-    // window within it, and the loop draws nothing beyond it.
-    GLint viewportLimits[2] = {0, 0};
-    GLint renderbufferLimit = 0;
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportLimits);
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferLimit);
-    maxPresentableSize = std::min({viewportLimits[0], viewportLimits[1], renderbufferLimit});
-    SDL_SetWindowMaximumSize(window, maxPresentableSize, maxPresentableSize);
 
     main_loop();
     if (displayLost) std::cout << kDisplayLostLine << std::endl;

@@ -266,18 +266,14 @@ static bool presentable(int width, int height) {
 static bool displayLost = false;
 
 // Whether the window is on SDL's Wayland driver and its display connection
-// has failed (the compositor went away). libwayland-client is already loaded
-// by SDL then; the program does not link it.
+// has failed (the compositor went away). libwayland-client is loaded with
+// the GL libraries; the program reaches it at run time, not by linking.
 static bool waylandDisplayLost() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return false;
-    void* library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) return false;
-    const auto getError = reinterpret_cast<int (*)(void*)>(dlsym(library, "wl_display_get_error"));
-    const bool lost = getError != nullptr && getError(info.info.wl.display) != 0;
-    dlclose(library);
-    return lost;
+    const auto getError = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
+    return getError != nullptr && getError(info.info.wl.display) != 0;
 }
 
 // Xlib calls this when the X connection breaks and ends the process when it
@@ -293,16 +289,14 @@ static int xConnectionLost(void*) {
 
 // On SDL's X11 driver, the X connection's loss ends the program with its own
 // status and line instead of Xlib's default (status 1, a message on stderr).
-// SDL loads Xlib; the program reaches its handler setter at run time.
+// Xlib is loaded with the GL libraries; the program reaches its handler
+// setter at run time, not by linking.
 static void watchX11Connection() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) return;
-    void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) return;
     using Handler = int (*)(void*);
-    const auto setHandler = reinterpret_cast<Handler (*)(Handler)>(dlsym(library, "XSetIOErrorHandler"));
+    const auto setHandler = reinterpret_cast<Handler (*)(Handler)>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
     if (setHandler != nullptr) setHandler(xConnectionLost);
-    dlclose(library);
 }
 
 // Runs as SDL queues each event. While the queue is long (an input flood),

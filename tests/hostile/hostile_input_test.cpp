@@ -215,8 +215,19 @@ TEST_P(QueuedDrag, ButtonsCountByTheStateWhenHandled) {
     x.button(1, true);
     if (!c.stalled) x.sync(), frameAfter(2);
     for (int i = 1; i <= 20; ++i) {
-        x.motion(ox + 100 + i * (endX - 100) / 20, oy + 100 + i * (endY - 100) / 20);
-        if (!c.stalled) x.sync(), frameAfter(1);
+        const int px = 100 + i * (endX - 100) / 20, py = 100 + i * (endY - 100) / 20;
+        x.motion(ox + px, oy + py);
+        if (c.stalled) continue;
+        // Paced: the next step only once a frame shows this one.
+        x.sync();
+        const float at[2] = {float(px) / kRefWidth, float(py) / kRefHeight};
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::vector<HostileFrame> f = readHostileFrames(s.run.hostileLog);
+                return !running(s.run.child) || (!f.empty() && f.back().mouse[0] == at[0] && f.back().mouse[1] == at[1]);
+            },
+            30))
+            << c.name << ": no frame with the mouse at step " << i << " " << mouseText(at);
     }
     x.button(1, false);
     x.sync();

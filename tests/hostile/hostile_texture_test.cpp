@@ -517,21 +517,23 @@ void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 class Memory : public ::testing::TestWithParam<MemoryCase> {};
 
-// 30 loads of the same file after a warm-up: the heap in use, mmap'd blocks
-// included, grows by less than 1 MB (the first loads of a process move it by
-// some 64 kB). A surface kept per load would be 1 MB (512 x 512 x 4) each
-// time, all of it in mmap'd blocks that uordblks alone leaves out.
+// 30 loads of the same file after 10 for warm-up: the heap in use, mmap'd
+// blocks included, grows by less than 8 MB (the driver's own allocations
+// move it by up to 1.5 MB in a fresh process). A surface kept per load would
+// be 1 MB (512 x 512 x 4) each time, 30 MB in all; glibc serves blocks that
+// large by mmap until its threshold has adapted, and uordblks alone leaves
+// those out (the figures print both).
 TEST_P(Memory, HeapFlatOverRepeatedLoads) {
     if (kSanitized) GTEST_SKIP() << "the heap figures are AddressSanitizer's here; LeakSanitizer checks at exit";
     ensureTextureLoading();
     const MemoryCase& c = GetParam();
     const std::string path = writeFile(std::string("memory-") + c.name + "." + c.extension, c.make());
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(load(path).texture != 0, c.loads) << c.name;  // warm-up
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(load(path).texture != 0, c.loads) << c.name;  // warm-up
     constexpr int kLoads = 30;
     const size_t before = heapInUse(), arenaBefore = mallinfo2().uordblks;
     for (int i = 0; i < kLoads; ++i) load(path);
     const size_t after = heapInUse(), arenaAfter = mallinfo2().uordblks;
-    EXPECT_LT(long(after) - long(before), 1L << 20)
+    EXPECT_LT(long(after) - long(before), 8L << 20)
         << c.name << ": " << kLoads << " loads took the heap in use (mmap'd blocks included) from " << before
         << " to " << after << " bytes";
     std::cout << "[ figures  ] " << c.name << ": " << kLoads << " loads, heap " << long(after) - long(before)

@@ -15,10 +15,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <algorithm>
 #include <utility>
 
 #include "effect.h"
@@ -332,7 +332,8 @@ static int SDLCALL filterFlood(void*, SDL_Event* event) {
 }
 
 // Handles every queued event, and renders a frame each time the queue is
-// empty. Returns on the window's close request or the release of Escape.
+// empty. Returns on the window's close request, the release of Escape, or
+// the loss of a Wayland display (displayLost is set then).
 static void main_loop() {
     SDL_Event event;
     int width = 0;

@@ -17,7 +17,14 @@
 #endif
 #include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +54,12 @@ static constexpr bool kGles = TF_GLES != 0;
 // Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
 static constexpr int kExitMissingEntryPoint = 5;
 static constexpr int kExitOutOfMemory = 6;
+// The display connection went away while the program ran.
+static constexpr int kExitDisplayLost = 7;
+static const char* const kDisplayLostLine = "Display connection lost";
+
+// Queue lengths above which the event filter thins input out (see filterFlood).
+static constexpr int kLongQueue = 1024;
 
 // Application state, shared by start-up, the event loop and the two passes.
 static SDL_Window* window = nullptr;
@@ -70,6 +83,15 @@ static SDL_GLContext context = nullptr;
 // the frame clock read rateSince.
 static Uint32 rateSince = 0;
 static int rateFrames = 0;
+// The largest drawable the driver can present: no frame is drawn beyond it.
+// Every OpenGL 3.0 driver in use takes 4,096 pixels; the real limits are read
+// when the window first grows past that (see presentable).
+static constexpr int kSurelyPresentable = 4096;
+static int maxPresentableSize = 0;
+// Events in SDL's queue as far as filterFlood has let them in and the loop
+// has not taken them yet; both are set back to 0 whenever the queue is empty.
+static int queuedEvents = 0;
+static int queuedMotions = 0;
 
 // One line on standard output: the message, then the library's own text.
 static void reportFailure(const char* message) { std::cout << message << SDL_GetError() << std::endl; }
@@ -276,15 +298,105 @@ static void setMouse(Sint32 x, Sint32 y) {
     mouseY = float(y);
 }
 
+// Whether the driver can present a drawable of this size. The limits are
+// read once, the first time the window passes kSurelyPresentable. (They are
+// not made the window's maximum size: SDL would resize the window to it at
+// once, and a drawable that large costs gigabytes.)
+static bool presentable(int width, int height) {
+    if (width <= kSurelyPresentable && height <= kSurelyPresentable) return true;
+    if (maxPresentableSize == 0) {
+        GLint viewportLimits[2] = {0, 0};
+        GLint renderbufferLimit = 0;
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportLimits);
+        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferLimit);
+        maxPresentableSize = std::max(kSurelyPresentable,
+                                      std::min({viewportLimits[0], viewportLimits[1], renderbufferLimit}));
+    }
+    return width <= maxPresentableSize && height <= maxPresentableSize;
+}
+
+// Set by loopIteration when it ends the loop because the display connection
+// is gone.
+static bool displayLost = false;
+
+// Whether the window is on SDL's Wayland driver and its display connection
+// has failed (the compositor went away). libwayland-client is loaded with
+// the GL libraries; the program reaches it at run time, not by linking.
+static bool waylandDisplayLost() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return false;
+    const auto getError = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
+    return getError != nullptr && getError(info.info.wl.display) != 0;
+}
+
+// Xlib calls this when the X connection breaks and ends the process when it
+// returns: the line goes out first, and what needs no display is released.
+// Everything else lives in the dead connection or goes with the process.
+static int xConnectionLost(void*) {
+    std::cout << kDisplayLostLine << std::endl;
+    std::free(data);
+    data = nullptr;
+    IMG_Quit();
+    std::_Exit(kExitDisplayLost);
+}
+
+// On SDL's X11 driver, the X connection's loss ends the program with its own
+// status and line instead of Xlib's default (status 1, a message on stderr).
+// Xlib is loaded with the GL libraries; the program reaches its handler
+// setter at run time, not by linking.
+static void watchX11Connection() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) return;
+    using Handler = int (*)(void*);
+    const auto setHandler = reinterpret_cast<Handler (*)(Handler)>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
+    if (setHandler != nullptr) setHandler(xConnectionLost);
+}
+
+// Runs as SDL queues each event. While the queue is long (an input flood),
+// events that cannot change what the program does are not queued, and a
+// new pointer motion replaces the queued ones: only the last position before
+// a frame is ever seen, and buttons count by SDL's state when an event is
+// handled, not by the event. So the queue never fills, and a close request,
+// an Escape or a space release behind the flood is not lost.
+static int SDLCALL filterFlood(void*, SDL_Event* event) {
+    if (queuedEvents >= kLongQueue) {
+        switch (event->type) {
+        case SDL_MOUSEMOTION:
+            SDL_FlushEvent(SDL_MOUSEMOTION);
+            queuedEvents -= queuedMotions;
+            queuedMotions = 0;
+            break;
+        case SDL_KEYDOWN:
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL:
+            return 0;
+        case SDL_KEYUP:
+            if (event->key.keysym.sym != SDLK_ESCAPE && event->key.keysym.sym != SDLK_SPACE) return 0;
+            break;
+        default:
+            break;
+        }
+    }
+    ++queuedEvents;
+    if (event->type == SDL_MOUSEMOTION) ++queuedMotions;
+    return 1;
+}
+
 // One turn of the event loop: handles every queued event, then renders one
-// frame. False, without a frame, on the window's close request or the release
-// of Escape.
+// frame. False, without a frame, on the window's close request, the release
+// of Escape or the loss of a Wayland display (displayLost is set then).
 static bool loopIteration() {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
+        if (queuedEvents > 0) --queuedEvents;
+        if (event.type == SDL_MOUSEMOTION && queuedMotions > 0) --queuedMotions;
         // Buttons count as held by SDL's current mouse state, not by the
         // event's own fields. SDL_QUIT, which SDL also makes of SIGINT and
-        // SIGTERM, is ignored: only the window and Escape end the program.
+        // SIGTERM, is ignored: only the window, Escape and a lost display end
+        // the program.
         switch (event.type) {
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
@@ -302,13 +414,36 @@ static bool loopIteration() {
         case SDL_MOUSEBUTTONDOWN:
             if (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) setMouse(event.button.x, event.button.y);
             break;
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+            // Drop events are switched off at start; should one come anyway,
+            // its text is ours to free.
+            SDL_free(event.drop.file);
+            break;
+        case SDL_QUIT:
+            // SDL's Wayland driver also turns a lost compositor into the quit
+            // request: that one ends the program.
+            if (waylandDisplayLost()) {
+                displayLost = true;
+                return false;
+            }
+            break;
         default:
             break;
         }
     }
+    queuedEvents = 0;
+    queuedMotions = 0;
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window, &width, &height);
+    // The driver cannot present a drawable beyond its limits (Mesa's X11
+    // upload aborts): no frame until the window is smaller again, waiting for
+    // the event that makes it so instead of spinning.
+    if (!presentable(width, height)) {
+        SDL_WaitEventTimeout(nullptr, 100);
+        return true;
+    }
     updateFeedbackBuffer(feedbackProg, width, height);
     // Draws the source buffer the feedback pass just read; the exchange
     // happens inside, after the frame is presented.
@@ -336,7 +471,8 @@ static std::string displayState(const char* variable) {
 }
 
 #ifndef __EMSCRIPTEN__
-// Frames until the window's close request or the release of Escape.
+// Frames until the window's close request, the release of Escape or the loss
+// of the display.
 static void main_loop() {
     while (loopIteration()) {
     }
@@ -406,7 +542,25 @@ EMSCRIPTEN_KEEPALIVE int tf_gl_error() { return int(glGetError()); }
 }
 #endif
 
+// A standard descriptor closed at start would be the next one handed out,
+// to the display connection say, and the context report would be written
+// into it: each closed one is opened on /dev/null before SDL starts.
+static void reopenClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null != -1 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int main(int, char**) {
+    reopenClosedStandardStreams();
+    // A reader of standard output that goes away must not end the program:
+    // writes then fail (and the stream stops writing), nothing more.
+    signal(SIGPIPE, SIG_IGN);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         reportFailure("SDL_Init() failed: ");
         return 1;
@@ -425,6 +579,14 @@ int main(int, char**) {
         SDL_Quit();
         return 1;
     }
+    // The program uses no dropped files or text; SDL would hand each name
+    // over for the receiver to free.
+    SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+    SDL_EventState(SDL_DROPBEGIN, SDL_DISABLE);
+    SDL_EventState(SDL_DROPCOMPLETE, SDL_DISABLE);
+    SDL_SetEventFilter(filterFlood, nullptr);
+    watchX11Connection();
     if ((IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG) & (IMG_INIT_JPG | IMG_INIT_PNG)) != (IMG_INIT_JPG | IMG_INIT_PNG)) {
         reportFailure("IMG_Init() failed: ");
         IMG_Quit();
@@ -492,7 +654,8 @@ int main(int, char**) {
     emscripten_set_main_loop(webIteration, 0, 1);
 #else
     main_loop();
+    if (displayLost) std::cout << kDisplayLostLine << std::endl;
     shutDown();
+    return displayLost ? kExitDisplayLost : 0;
 #endif
-    return 0;
 }

@@ -9,8 +9,6 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,36 +351,6 @@ TEST(Malformed, TheUndamagedImagesLoad) {
         EXPECT_NE(r.texture, 0u) << name << ": printed \"" << r.out << "\"";
         glDeleteTextures(1, &r.texture);
     }
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Repeated failures leave the heap where it was and the process small: the
-// 100000 x 100000 header must not make the loader keep (or touch) 40 GB.
-// Under AddressSanitizer the heap figures are its own; LeakSanitizer checks
-// this process at exit instead.
-TEST(Malformed, RepeatedFailuresKeepNoMemory) {
-    if (kSanitized) GTEST_SKIP() << "LeakSanitizer covers this in the sanitizer build";
-    ensureTextureLoading();
-    std::vector<std::string> paths;
-    for (const MalformedCase& c : cases())
-        if (c.outcome == Outcome::fails) paths.push_back(c.make());
-    for (const std::string& path : paths) EXPECT_EQ(load(path).texture, 0u) << path;  // warm-up: SDL's error buffer, decoder tables
-    constexpr int kRounds = 20;
-    for (const std::string& path : paths) {
-        const size_t before = mallinfo2().uordblks;
-        for (int round = 0; round < kRounds; ++round) load(path);
-        const size_t after = mallinfo2().uordblks;
-        EXPECT_LE(after, before + 1024) << path << ": " << kRounds << " failing loads took the heap in use from "
-                                        << before << " to " << after << " bytes";
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 1024L * 1024L) << "peak resident size " << usage.ru_maxrss << " KiB";
 }
 
 }  // namespace

@@ -72,12 +72,6 @@ void initialParticles(Particle* records, int count) {
     }
 }
 
-#define TF_SHADER_PRELUDE          \
-    "#version 300 es\n"            \
-    "precision highp float;\n"     \
-    "precision highp int;\n"       \
-    "#define vertexId float(gl_VertexID)\n"
-
 // Feedback program: one step of position and velocity (see the top of this
 // file). uniform_feedback.x is 1.0 while a mouse button is held
 // (effectFeedsButtons); resolution is the reference size 1280 x 720.

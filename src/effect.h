@@ -41,6 +41,16 @@ extern const bool effectFeedsButtons;
 // stays effectTitle.
 extern const bool effectShowsFrameRate;
 
+// The head of every shader text: GLSL ES 3.00 (which OpenGL ES 3.0 and
+// WebGL 2 take too), high precision for all arithmetic, and `vertexId`, the
+// vertex index as a float. Fragment texts never expand the macro, so they
+// compile although gl_VertexID does not exist in their stage.
+#define TF_SHADER_PRELUDE          \
+    "#version 300 es\n"            \
+    "precision highp float;\n"     \
+    "precision highp int;\n"       \
+    "#define vertexId float(gl_VertexID)\n"
+
 // The four GLSL ES 3.00 texts: feedback vertex and fragment, render vertex
 // and fragment. The feedback program reads a record and writes its successor;
 // the render program draws one point per record.

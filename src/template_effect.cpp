@@ -5,10 +5,7 @@
 // particle state goes.
 //
 // Shader texts are one C string line per shader line, so that driver logs
-// point at the right line. Every text starts with the same prelude: GLSL ES
-// 3.00, high precision for all arithmetic, and `vertexId`, the vertex index as
-// a float. The fragment texts never expand the macro, so they compile although
-// gl_VertexID does not exist in their stage.
+// point at the right line; each starts with TF_SHADER_PRELUDE (effect.h).
 #include "effect.h"
 
 const char* const effectTitle = "Transform Feedback template";
@@ -19,12 +16,6 @@ const bool effectShowsFrameRate = false;
 
 // Every record starts as zeros: the block comes zero-filled.
 void initialParticles(Particle*, int) {}
-
-#define TF_SHADER_PRELUDE          \
-    "#version 300 es\n"            \
-    "precision highp float;\n"     \
-    "precision highp int;\n"       \
-    "#define vertexId float(gl_VertexID)\n"
 
 // Feedback program: one step of the particle record. Its outputs are captured
 // interleaved into the target buffer; the uniforms are declared for the

@@ -54,9 +54,11 @@ static constexpr bool kGles = TF_GLES != 0;
 // Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
 static constexpr int kExitMissingEntryPoint = 5;
 static constexpr int kExitOutOfMemory = 6;
-// The display connection went away while the program ran.
+#ifndef __EMSCRIPTEN__
+// The display connection went away while the program ran (a page has none).
 static constexpr int kExitDisplayLost = 7;
 static const char* const kDisplayLostLine = "Display connection lost";
+#endif
 
 // Queue lengths above which the event filter thins input out (see filterFlood).
 static constexpr int kLongQueue = 1024;
@@ -319,6 +321,7 @@ static bool presentable(int width, int height) {
 // is gone.
 static bool displayLost = false;
 
+#ifndef __EMSCRIPTEN__
 // Whether the window is on SDL's Wayland driver and its display connection
 // has failed (the compositor went away). libwayland-client is loaded with
 // the GL libraries; the program reaches it at run time, not by linking.
@@ -352,6 +355,11 @@ static void watchX11Connection() {
     const auto setHandler = reinterpret_cast<Handler (*)(Handler)>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
     if (setHandler != nullptr) setHandler(xConnectionLost);
 }
+#else
+// The browser's page has no display connection to lose.
+static bool waylandDisplayLost() { return false; }
+static void watchX11Connection() {}
+#endif
 
 // Runs as SDL queues each event. While the queue is long (an input flood),
 // events that cannot change what the program does are not queued, and a

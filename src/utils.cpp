@@ -213,14 +213,15 @@ static std::vector<std::string> extensionNames() {
     return names;
 }
 
+#include <cstring>
+
+#ifndef __EMSCRIPTEN__
 // Here, not at the top: the matrix builders' diagnostics name their lines,
 // and Xlib's macros (None, Bool, ...) need not reach the code above.
 #define EGL_NO_X11
 #include <EGL/egl.h>
 #include <GL/glx.h>
 #include <dlfcn.h>
-
-#include <cstring>
 
 // Whether the current context draws to a back buffer, from the window
 // system's configuration: SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER) asks GL
@@ -255,6 +256,10 @@ static int windowSystemDoubleBuffered() {
     if (configs != nullptr) XFree(configs);
     return doubleBuffered;
 }
+#else
+// The browser has no window system to ask.
+static int windowSystemDoubleBuffered() { return 0; }
+#endif
 
 void dumpGLInfo() {
     std::cout << "OpenGL-vendor:\n\t" << glText(GL_VENDOR) << "\n\n";
@@ -285,6 +290,13 @@ void dumpGLInfo() {
 
 // ---------------------------------------------------------------------------
 // Texture loading
+
+// Desktop GL's two byte-order parameters, which the OpenGL ES header (the
+// browser build's) lacks; they are asked for only on desktop contexts.
+#ifndef GL_UNPACK_SWAP_BYTES
+#define GL_UNPACK_SWAP_BYTES 0x0CF0
+#define GL_UNPACK_LSB_FIRST 0x0CF1
+#endif
 
 // The pixel-store state that glTexImage2D reads, as the caller left it. The
 // upload needs GL's defaults (tightly packed rows, no skipping, no unpack

@@ -14,6 +14,7 @@
 
 #include "effect.h"
 #include "hostile.h"
+#include "weston.h"
 
 namespace {
 
@@ -43,39 +44,6 @@ std::unique_ptr<OwnXvfb> startOwnXvfb() {
     return x;
 }
 
-// A Weston on the X11 back end of a private Xvfb, ended by its pid.
-struct OwnWeston {
-    Child child;
-    std::string runtimeDir, socket;
-    ~OwnWeston() { killChild(child); }
-};
-
-std::unique_ptr<OwnWeston> startOwnWeston(const std::string& display, std::string* why) {
-    static int count = 0;
-    auto w = std::make_unique<OwnWeston>();
-    w->runtimeDir = tempDir() + "/hostile-xdg-" + std::to_string(++count);
-    mkdir(w->runtimeDir.c_str(), 0700);
-    w->socket = "tf-hostile-" + std::to_string(getpid()) + "-" + std::to_string(count);
-    const std::string config = w->runtimeDir + "/weston.ini";
-    if (FILE* file = std::fopen(config.c_str(), "w")) {
-        std::fputs("[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\nanimation=none\n"
-                   "startup-animation=none\n[input-method]\npath=/bin/true\n",
-                   file);
-        std::fclose(file);
-    }
-    w->child = spawn({"weston", "--backend=x11-backend.so", "--socket=" + w->socket, "--idle-time=0",
-                      "--config=" + config, "--width=1280", "--height=800"},
-                     {{"XDG_RUNTIME_DIR", w->runtimeDir}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", "<unset>"}});
-    const std::string socketPath = w->runtimeDir + "/" + w->socket;
-    struct stat st;
-    if (!waitUntil([&] { return stat(socketPath.c_str(), &st) == 0 || !running(w->child); }, 30) ||
-        !running(w->child)) {
-        *why = "weston did not start: " + tail(w->child.errPath);
-        return nullptr;
-    }
-    return w;
-}
-
 // --- A lost display ------------------------------------------------------------
 
 struct LostCase {
@@ -95,7 +63,7 @@ TEST_P(LostDisplay, EndsWithItsOwnStatusAndOneLine) {
     RunOptions options;
     options.tag = "lost-display";
     std::unique_ptr<OwnXvfb> xvfb;
-    std::unique_ptr<OwnWeston> weston;
+    std::unique_ptr<Weston> weston;
     Child* server = nullptr;
     if (!c.wayland) {
         xvfb = startOwnXvfb();
@@ -107,9 +75,7 @@ TEST_P(LostDisplay, EndsWithItsOwnStatusAndOneLine) {
         if (shell("command -v weston", &where) != 0)
             GTEST_SKIP() << c.name << ": no Wayland compositor (the Debian package weston is not installed)";
         const std::string display = startXvfb(1600, 900);
-        std::string why;
-        weston = startOwnWeston(display, &why);
-        ASSERT_TRUE(weston) << why;
+        weston = startWeston("x11-backend.so", display);
         options.display = kNoDisplay;
         options.env["SDL_VIDEODRIVER"] = "wayland";
         options.env["XDG_RUNTIME_DIR"] = weston->runtimeDir;

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,21 +22,24 @@ constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr float kRefWidth = 1280.0f, kRefHeight = 720.0f;
 
-// A started program with its window found and first frames drawn.
+// A started program on an X server of its own (the keymap tests change the
+// server's keymap), with its window found and first frames drawn. The probe
+// logs every frame's records (TF_PROBE_RECORDS=all) and uniforms.
 struct Session {
     std::string display;
-    HostileRun run;
+    std::unique_ptr<ProgramRun> run;
     unsigned long window = 0;
 };
 
-std::string startSession(Session* s, const Env& extra = {}) {
+std::string startSession(Session* s) {
     s->display = startXvfb(kScreenWidth, kScreenHeight);
-    Env env = extra;
-    env["DISPLAY"] = s->display;
-    s->run = startRun(env);
-    s->window = findWindow(s->display, effectTitle, 60);
-    if (s->window == 0) return "no window; stdout:\n" + tail(s->run.child.outPath);
-    if (!waitForFrames(s->run, 3, 60)) return "no frames; stderr:\n" + tail(s->run.child.errPath);
+    RunOptions options;
+    options.display = s->display;
+    options.tag = "hostile";
+    s->run = std::make_unique<ProgramRun>(options);
+    s->window = s->run->waitForWindow(60);
+    if (s->window == 0) return "no window\n" + s->run->describe();
+    if (!s->run->waitForFrames(3, 60)) return "no frames\n" + s->run->describe();
     return "";
 }
 
@@ -43,13 +47,28 @@ std::string startSession(Session* s, const Env& extra = {}) {
 // not end within the deadline.
 int closeAndWait(Session& s, double seconds = 30) {
     sendCloseRequest(s.display, s.window);
-    return waitFor(s.run.child, seconds) ? s.run.child.status : -1;
+    return s.run->waitForEnd(seconds);
 }
 
 std::string mouseText(const float m[2]) {
     char text[96];
     std::snprintf(text, sizeof text, "(%.9g, %.9g)", m[0], m[1]);
     return text;
+}
+
+// The last frame's mouse uniform, for messages.
+std::string lastMouseText(const ProgramRun& run) {
+    const std::vector<FrameLine> frames = run.frames();
+    float m[2];
+    if (frames.empty()) return "no frame";
+    if (!frameMouse(frames.back(), m)) return "no mouse uniform in frame " + std::to_string(frames.back().frame);
+    return mouseText(m);
+}
+
+// The last frame's mouse uniform is `expected`.
+bool lastMouseIs(const ProgramRun& run, const float expected[2]) {
+    const std::vector<FrameLine> frames = run.frames();
+    return !frames.empty() && mouseIs(frames.back(), expected);
 }
 
 // --- Floods ---------------------------------------------------------------
@@ -61,7 +80,7 @@ TEST(InputFlood, BurstBeyondTheQueueThenACloseRequestEndsWithStatus0) {
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
-    XClient x(s.display);
+    XInput x(s.display);
     x.focus(s.window);
     int ox = 0, oy = 0;
     unsigned int w = 0, h = 0;
@@ -78,29 +97,30 @@ TEST(InputFlood, BurstBeyondTheQueueThenACloseRequestEndsWithStatus0) {
     const int status = closeAndWait(s, 30);
     EXPECT_EQ(status, 0) << motions << " motions then a close request: expected exit 0 within 30 s, got "
                          << (status < 0 ? "still running" : std::to_string(status)) << "\nstderr:\n"
-                         << tail(s.run.child.errPath);
+                         << tail(s.run->child.errPath);
     std::cout << "[ figures  ] " << motions << " motions, 4000 button events, then the close request; "
-              << frameCount(s.run) << " frames" << std::endl;
+              << s.run->frameCount() << " frames" << std::endl;
 }
 
 // Paced, distinct space releases, each behind a flood of 70,000 motions with
 // the left button held: every release resets the records exactly once. A
-// reset is seen in the hostile probe's hash of the whole source buffer at the
-// frame after it: it equals the hash of the effect's initial records, which
-// no other frame after the first shows.
+// reset shows in the records the frame after it captured: they are the
+// effect's own step of the initial records (with that frame's uniforms),
+// which no other frame after the first shows.
 TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
-    const std::string initial = initialDataHash();
+    ResetCounter counter;
     {
-        const std::vector<HostileFrame> first = readHostileFrames(s.run.hostileLog);
+        const std::vector<FrameLine> first = s.run->frames();
         ASSERT_GE(first.size(), 3u);
-        ASSERT_EQ(first[0].source, initial) << "the first frame should draw the initial records";
-        if (first[1].source == initial && first[2].source == initial)
+        ASSERT_TRUE(counter.fresh(first[0])) << "the first frame should capture the effect's step of the initial "
+                                                "records\n  " << first[0].text;
+        if (counter.fresh(first[1]) && counter.fresh(first[2]))
             GTEST_SKIP() << "this effect's feedback step leaves the records as they were: resets are not visible";
     }
-    XClient x(s.display);
+    XInput x(s.display);
     x.focus(s.window);
     int ox = 0, oy = 0;
     unsigned int w = 0, h = 0;
@@ -108,11 +128,6 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
     const unsigned int space = x.keycodeOf("space");
     constexpr int kReleases = 6;
     constexpr int kFlood = 70000;
-    auto resetsIn = [&](const std::vector<HostileFrame>& frames) {
-        int resets = 0;
-        for (size_t i = 1; i < frames.size(); ++i) resets += frames[i].source == initial;
-        return resets;
-    };
     long motions = 0;
     for (int r = 0; r < kReleases; ++r) {
         x.motion(ox + 100, oy + 100);
@@ -124,20 +139,21 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
         x.sync();
         // The next release is sent only once this one has been seen, so no
         // two releases can merge.
-        const bool seen = waitUntil(
-            [&] { return !running(s.run.child) || resetsIn(readHostileFrames(s.run.hostileLog)) >= r + 1; }, 60);
-        ASSERT_TRUE(seen && running(s.run.child))
+        const bool seen =
+            waitUntil([&] { return !s.run->running() || counter.resets(s.run->frames()) >= r + 1; }, 60);
+        ASSERT_TRUE(seen && s.run->running())
             << "release " << r + 1 << " of " << kReleases << " (behind " << kFlood << " motions) gave no reset within 60 s; "
-            << resetsIn(readHostileFrames(s.run.hostileLog)) << " resets so far; running " << running(s.run.child);
+            << counter.resets(s.run->frames()) << " resets so far; running " << s.run->running() << "\n"
+            << s.run->describe();
     }
-    const size_t at = frameCount(s.run);
-    ASSERT_TRUE(waitForFrames(s.run, at + 10, 60));
+    const size_t at = s.run->frameCount();
+    ASSERT_TRUE(s.run->waitForFrames(at + 10, 60));
     const int status = closeAndWait(s);
     EXPECT_EQ(status, 0);
-    const std::vector<HostileFrame> frames = readHostileFrames(s.run.hostileLog);
-    EXPECT_EQ(resetsIn(frames), kReleases) << "resets observed against " << kReleases << " distinct paced releases";
+    const std::vector<FrameLine> frames = s.run->frames();
+    EXPECT_EQ(counter.resets(frames), kReleases) << "resets observed against " << kReleases << " distinct paced releases";
     std::cout << "[ figures  ] " << kReleases << " space releases behind " << motions << " motions: "
-              << resetsIn(frames) << " resets in " << frames.size() << " frames" << std::endl;
+              << counter.resets(frames) << " resets in " << frames.size() << " frames" << std::endl;
 }
 
 // --- Dropped files ----------------------------------------------------------
@@ -152,7 +168,7 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
-    XClient x(s.display);
+    XInput x(s.display);
     int ox = 0, oy = 0;
     unsigned int w = 0, h = 0;
     x.geometry(s.window, &ox, &oy, &w, &h);
@@ -161,17 +177,17 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     int finished = 0;
     auto drops = [&](int count) {
         for (int i = 0; i < count; ++i) finished += x.drop(s.window, ox + 100, oy + 100, uris, 10);
-        const size_t at = frameCount(s.run);
-        return waitForFrames(s.run, at + 2, 30);
+        const size_t at = s.run->frameCount();
+        return s.run->waitForFrames(at + 2, 30);
     };
     ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
-    const long before = residentBytes(s.run.child.pid);
+    const long before = residentBytes(s.run->child.pid);
     ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
-    const long after = residentBytes(s.run.child.pid);
+    const long after = residentBytes(s.run->child.pid);
     EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
     EXPECT_LE(after - before, 16L << 20) << "60 drops of 200 names took the resident size from " << before << " to "
                                         << after << " bytes";
-    EXPECT_EQ(closeAndWait(s), 0) << tail(s.run.child.errPath);
+    EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
     std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished
               << " finished; resident growth over the last 60: " << (after - before) << " bytes" << std::endl;
 }
@@ -196,7 +212,7 @@ TEST_P(QueuedDrag, ButtonsCountByTheStateWhenHandled) {
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
-    XClient x(s.display);
+    XInput x(s.display);
     x.focus(s.window);
     int ox = 0, oy = 0;
     unsigned int w = 0, h = 0;
@@ -205,13 +221,13 @@ TEST_P(QueuedDrag, ButtonsCountByTheStateWhenHandled) {
     const int endX = 300, endY = 200;
     const float end[2] = {float(endX) / kRefWidth, float(endY) / kRefHeight};
     auto frameAfter = [&](size_t n) {
-        const size_t at = frameCount(s.run);
-        return waitForFrames(s.run, at + n, 30);
+        const size_t at = s.run->frameCount();
+        return s.run->waitForFrames(at + n, 30);
     };
     x.motion(ox + 100, oy + 100);
     x.sync();
     ASSERT_TRUE(frameAfter(2));
-    if (c.stalled) sendSignal(s.run.child, SIGSTOP);
+    if (c.stalled) sendSignal(s.run->child, SIGSTOP);
     x.button(1, true);
     if (!c.stalled) x.sync(), frameAfter(2);
     for (int i = 1; i <= 20; ++i) {
@@ -221,22 +237,17 @@ TEST_P(QueuedDrag, ButtonsCountByTheStateWhenHandled) {
         // Paced: the next step only once a frame shows this one.
         x.sync();
         const float at[2] = {float(px) / kRefWidth, float(py) / kRefHeight};
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const std::vector<HostileFrame> f = readHostileFrames(s.run.hostileLog);
-                return !running(s.run.child) || (!f.empty() && f.back().mouse[0] == at[0] && f.back().mouse[1] == at[1]);
-            },
-            30))
-            << c.name << ": no frame with the mouse at step " << i << " " << mouseText(at);
+        ASSERT_TRUE(waitUntil([&] { return !s.run->running() || lastMouseIs(*s.run, at); }, 30))
+            << c.name << ": no frame with the mouse at step " << i << " " << mouseText(at) << "; last frame has "
+            << lastMouseText(*s.run);
     }
     x.button(1, false);
     x.sync();
-    if (c.stalled) sendSignal(s.run.child, SIGCONT);
+    if (c.stalled) sendSignal(s.run->child, SIGCONT);
     ASSERT_TRUE(frameAfter(3));
-    const HostileFrame last = readHostileFrames(s.run.hostileLog).back();
     const float* expected = c.moves ? end : start;
-    EXPECT_TRUE(last.mouse[0] == expected[0] && last.mouse[1] == expected[1])
-        << c.name << ": mouse uniform " << mouseText(last.mouse) << ", expected " << mouseText(expected);
+    EXPECT_TRUE(lastMouseIs(*s.run, expected))
+        << c.name << ": mouse uniform " << lastMouseText(*s.run) << ", expected " << mouseText(expected);
     EXPECT_EQ(closeAndWait(s), 0);
 }
 
@@ -260,7 +271,7 @@ TEST_P(DragOut, StoresNegativeCoordinatesUnclamped) {
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
-    XClient x(s.display);
+    XInput x(s.display);
     x.move(s.window, 400, 300);
     x.sync();
     x.focus(s.window);
@@ -274,16 +285,9 @@ TEST_P(DragOut, StoresNegativeCoordinatesUnclamped) {
     for (int i = 1; i <= 10; ++i) x.motion(ox + 200 + i * (c.x - 200) / 10, oy + 200 + i * (c.y - 200) / 10);
     x.motion(ox + c.x, oy + c.y);
     x.sync();
-    const bool seen = waitUntil(
-        [&] {
-            const std::vector<HostileFrame> f = readHostileFrames(s.run.hostileLog);
-            return !running(s.run.child) ||
-                   (!f.empty() && f.back().mouse[0] == expected[0] && f.back().mouse[1] == expected[1]);
-        },
-        30);
-    const std::vector<HostileFrame> frames = readHostileFrames(s.run.hostileLog);
+    const bool seen = waitUntil([&] { return !s.run->running() || lastMouseIs(*s.run, expected); }, 30);
     EXPECT_TRUE(seen) << c.name << ": expected the mouse uniform " << mouseText(expected) << ", last frame has "
-                      << (frames.empty() ? std::string("none") : mouseText(frames.back().mouse));
+                      << lastMouseText(*s.run);
     x.button(1, false);
     x.sync();
     EXPECT_EQ(closeAndWait(s), 0);
@@ -314,24 +318,24 @@ TEST_P(Keymap, EscapeByKeyCode) {
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
-    XClient x(s.display);
+    XInput x(s.display);
     x.focus(s.window);
     const unsigned int code = x.keycodeOf(c.keyOf);
     x.remapKey(code, c.mapsTo);
     // The program learns of the change from the server's notice, which it
     // reads with the events before its next frames.
-    const size_t at = frameCount(s.run);
-    ASSERT_TRUE(waitForFrames(s.run, at + 3, 30));
+    const size_t at = s.run->frameCount();
+    ASSERT_TRUE(s.run->waitForFrames(at + 3, 30));
     x.keycode(code, true);
     x.keycode(code, false);
     x.sync();
     if (c.ends) {
-        ASSERT_TRUE(waitFor(s.run.child, 30)) << c.name << ": the release of the key now giving Escape did not end it";
-        EXPECT_EQ(s.run.child.status, 0);
+        ASSERT_NE(s.run->waitForEnd(30), -1) << c.name << ": the release of the key now giving Escape did not end it";
+        EXPECT_EQ(s.run->child.status, 0);
     } else {
-        const size_t after = frameCount(s.run);
-        ASSERT_TRUE(waitForFrames(s.run, after + 10, 30))
-            << c.name << ": frames stopped after the release; status " << s.run.child.status;
+        const size_t after = s.run->frameCount();
+        ASSERT_TRUE(s.run->waitForFrames(after + 10, 30))
+            << c.name << ": frames stopped after the release; status " << s.run->child.status;
         EXPECT_EQ(closeAndWait(s), 0);
     }
 }
@@ -351,7 +355,7 @@ TEST(OversizedWindow, ResizedTo32767NoFrameAndNoAbortThenFramesAgain) {
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
-    XClient x(s.display);
+    XInput x(s.display);
     x.resize(s.window, 32767, 32767);
     x.sync();
     int ox = 0, oy = 0;
@@ -362,16 +366,14 @@ TEST(OversizedWindow, ResizedTo32767NoFrameAndNoAbortThenFramesAgain) {
     // Nothing marks that the resize has been handled except the frames that
     // stop: the program must not end within 4 s (an abort would end it at the
     // first frame at this size), and no frame may come in the last 2 of them.
-    EXPECT_FALSE(waitFor(s.run.child, 2)) << "ended with status " << s.run.child.status << "\nstderr:\n"
-                                          << tail(s.run.child.errPath);
-    const size_t frozen = frameCount(s.run);
-    EXPECT_FALSE(waitFor(s.run.child, 2)) << "ended with status " << s.run.child.status << "\nstderr:\n"
-                                          << tail(s.run.child.errPath);
-    EXPECT_EQ(frameCount(s.run), frozen) << "frames were drawn into the 32767 x 32767 window";
+    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+    const size_t frozen = s.run->frameCount();
+    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+    EXPECT_EQ(s.run->frameCount(), frozen) << "frames were drawn into the 32767 x 32767 window";
     x.resize(s.window, 1000, 600);
     x.sync();
-    EXPECT_TRUE(waitForFrames(s.run, frozen + 5, 30)) << "no frames after the window became 1000 x 600 again";
-    EXPECT_EQ(closeAndWait(s), 0) << tail(s.run.child.errPath);
+    EXPECT_TRUE(s.run->waitForFrames(frozen + 5, 30)) << "no frames after the window became 1000 x 600 again";
+    EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "effect.h"
 #include "hostile.h"
+#include "weston.h"
 
 namespace {
 
@@ -43,39 +44,6 @@ std::unique_ptr<OwnXvfb> startOwnXvfb() {
     return x;
 }
 
-// A Weston on the X11 back end of a private Xvfb, ended by its pid.
-struct OwnWeston {
-    Child child;
-    std::string runtimeDir, socket;
-    ~OwnWeston() { killChild(child); }
-};
-
-std::unique_ptr<OwnWeston> startOwnWeston(const std::string& display, std::string* why) {
-    static int count = 0;
-    auto w = std::make_unique<OwnWeston>();
-    w->runtimeDir = tempDir() + "/hostile-xdg-" + std::to_string(++count);
-    mkdir(w->runtimeDir.c_str(), 0700);
-    w->socket = "tf-hostile-" + std::to_string(getpid()) + "-" + std::to_string(count);
-    const std::string config = w->runtimeDir + "/weston.ini";
-    if (FILE* file = std::fopen(config.c_str(), "w")) {
-        std::fputs("[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\nanimation=none\n"
-                   "startup-animation=none\n[input-method]\npath=/bin/true\n",
-                   file);
-        std::fclose(file);
-    }
-    w->child = spawn({"weston", "--backend=x11-backend.so", "--socket=" + w->socket, "--idle-time=0",
-                      "--config=" + config, "--width=1280", "--height=800"},
-                     {{"XDG_RUNTIME_DIR", w->runtimeDir}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", "<unset>"}});
-    const std::string socketPath = w->runtimeDir + "/" + w->socket;
-    struct stat st;
-    if (!waitUntil([&] { return stat(socketPath.c_str(), &st) == 0 || !running(w->child); }, 30) ||
-        !running(w->child)) {
-        *why = "weston did not start: " + tail(w->child.errPath);
-        return nullptr;
-    }
-    return w;
-}
-
 // --- A lost display ------------------------------------------------------------
 
 struct LostCase {
@@ -92,39 +60,36 @@ class LostDisplay : public ::testing::TestWithParam<LostCase> {};
 // within seconds (on Wayland it used to draw on, ignoring SIGTERM).
 TEST_P(LostDisplay, EndsWithItsOwnStatusAndOneLine) {
     const LostCase& c = GetParam();
-    Env env;
+    RunOptions options;
+    options.tag = "lost-display";
     std::unique_ptr<OwnXvfb> xvfb;
-    std::unique_ptr<OwnWeston> weston;
+    std::unique_ptr<Weston> weston;
     Child* server = nullptr;
     if (!c.wayland) {
         xvfb = startOwnXvfb();
         ASSERT_TRUE(xvfb) << "Xvfb did not report a display";
-        env["DISPLAY"] = xvfb->display;
+        options.display = xvfb->display;
         server = &xvfb->child;
     } else {
         std::string where;
         if (shell("command -v weston", &where) != 0)
             GTEST_SKIP() << c.name << ": no Wayland compositor (the Debian package weston is not installed)";
         const std::string display = startXvfb(1600, 900);
-        std::string why;
-        weston = startOwnWeston(display, &why);
-        ASSERT_TRUE(weston) << why;
-        env["DISPLAY"] = "<unset>";
-        env["SDL_VIDEODRIVER"] = "wayland";
-        env["XDG_RUNTIME_DIR"] = weston->runtimeDir;
-        env["WAYLAND_DISPLAY"] = weston->socket;
+        weston = startWeston("x11-backend.so", display);
+        options.display = kNoDisplay;
+        options.env["SDL_VIDEODRIVER"] = "wayland";
+        options.env["XDG_RUNTIME_DIR"] = weston->runtimeDir;
+        options.env["WAYLAND_DISPLAY"] = weston->socket;
         if (sanitizedBuild())
-            env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
+            options.env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
         server = &weston->child;
     }
-    HostileRun run = startRun(env);
-    ASSERT_TRUE(waitForFrames(run, 5, 60)) << c.name << ": no frames; status " << run.child.status << "\nstdout:\n"
-                                           << tail(run.child.outPath) << "\nstderr:\n" << tail(run.child.errPath);
+    ProgramRun run(options);
+    ASSERT_TRUE(run.waitForFrames(5, 60)) << c.name << ": no frames\n" << run.describe();
     sendSignal(*server, c.signal);
-    const bool ended = waitFor(run.child, 30);
-    ASSERT_TRUE(ended) << c.name << ": still running 30 s after the display server got signal " << c.signal;
-    EXPECT_EQ(run.child.status, kLostStatus) << c.name << "\nstdout:\n" << tail(run.child.outPath, 500)
-                                             << "\nstderr:\n" << tail(run.child.errPath);
+    ASSERT_NE(run.waitForEnd(30), -1) << c.name << ": still running 30 s after the display server got signal "
+                                      << c.signal;
+    EXPECT_EQ(run.child.status, kLostStatus) << c.name << "\n" << run.describe();
     EXPECT_EQ(lastLine(run.child.outPath), kLostLine) << c.name;
     EXPECT_EQ(countLines(run.child.outPath, kLostLine), 1) << c.name;
 }
@@ -141,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LostDisplay,
 struct StreamCase {
     const char* name;
     const char* launch;  // tf_launch mode
-    Env env;             // on top of DISPLAY
+    Env env;
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
@@ -152,21 +117,21 @@ class ClosedStream : public ::testing::TestWithParam<StreamCase> {};
 // the program opens its window, draws, and ends with status 0 on the close
 // request: no connection lands on a closed descriptor (the context report,
 // or Mesa's loader messages on standard error, would be written into the X
-// connection), and a failed write of the report does not kill it.
+// connection), and a failed write of the report does not kill it. tf_launch
+// runs the program with the stream closed or broken.
 TEST_P(ClosedStream, RunsAndEndsNormally) {
     const StreamCase& c = GetParam();
-    const std::string display = startXvfb(1600, 900);
-    Env env = c.env;
-    env["DISPLAY"] = display;
-    HostileRun run = startRun(env, c.launch);
-    const unsigned long window = findWindow(display, effectTitle, 60);
-    ASSERT_NE(window, 0u) << c.name << ": no window; status " << run.child.status << "\nstderr:\n"
-                          << tail(run.child.errPath);
-    ASSERT_TRUE(waitForFrames(run, 5, 60)) << c.name << ": no frames; running " << running(run.child) << ", status "
-                                           << run.child.status;
-    sendCloseRequest(display, window);
-    ASSERT_TRUE(waitFor(run.child, 30)) << c.name << ": the close request did not end it";
-    EXPECT_EQ(run.child.status, 0) << c.name;
+    RunOptions options;
+    options.display = startXvfb(1600, 900);
+    options.wrapper = {launcherPath(), c.launch};
+    options.env = c.env;
+    options.tag = std::string("stream-") + c.launch;
+    ProgramRun run(options);
+    ASSERT_NE(run.waitForWindow(60), 0u) << c.name << ": no window\n" << run.describe();
+    ASSERT_TRUE(run.waitForFrames(5, 60)) << c.name << ": no frames\n" << run.describe();
+    ASSERT_TRUE(run.close());
+    ASSERT_NE(run.waitForEnd(30), -1) << c.name << ": the close request did not end it";
+    EXPECT_EQ(run.child.status, 0) << c.name << "\n" << run.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClosedStream,
@@ -180,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClosedStream,
 
 struct ErrorCase {
     const char* name;
-    const char* inject;  // TF_HOSTILE_INJECT: after which glBufferData an invalid glEnable comes
+    const char* inject;  // TF_PROBE_INJECT_AFTER_UPLOAD: after which glBufferData an invalid glEnable comes
     unsigned expected;   // the flag before the report's first SDL_GL_GetAttribute
 };
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -189,34 +154,40 @@ class SetupErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 // The context report's SDL_GL_GetAttribute calls glGetError and so clears
 // the flag: an error raised during the scene set-up would never show at a
-// swap. The hostile probe reads the flag just before each of those calls;
-// from the first swap on, the shared probe reads it at every swap. A clean
-// run reads GL_NO_ERROR everywhere; an error injected right after the second
-// buffer upload is read as GL_INVALID_ENUM before the report.
+// swap. The probe reads the flag just before each of those calls
+// (TF_PROBE_ATTRIBUTE_LOG), and from the first swap on at every swap. A
+// clean run reads GL_NO_ERROR everywhere; an error injected right after the
+// second buffer upload is read as GL_INVALID_ENUM before the report.
 TEST_P(SetupErrors, FlagReadBeforeTheReportClearsIt) {
     const ErrorCase& c = GetParam();
-    const std::string display = startXvfb(1600, 900);
-    Env env{{"DISPLAY", display}};
-    if (*c.inject) env["TF_HOSTILE_INJECT"] = c.inject;
-    HostileRun run = startRun(env);
-    const unsigned long window = findWindow(display, effectTitle, 60);
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(waitForFrames(run, 20, 60));
-    sendCloseRequest(display, window);
-    ASSERT_TRUE(waitFor(run.child, 30));
-    EXPECT_EQ(run.child.status, 0);
-    const std::vector<unsigned> before = readAttributeErrors(run.hostileLog);
-    ASSERT_FALSE(before.empty()) << c.name << ": the report's SDL_GL_GetAttribute was never called";
+    static int runs = 0;
+    const std::string attributes = tempDir() + "/attributes-" + std::to_string(++runs) + ".log";
+    RunOptions options;
+    options.display = startXvfb(1600, 900);
+    options.records = "";  // the error flags are enough here
+    options.env["TF_PROBE_ATTRIBUTE_LOG"] = attributes;
+    if (*c.inject) options.env["TF_PROBE_INJECT_AFTER_UPLOAD"] = c.inject;
+    options.tag = "setup-errors";
+    ProgramRun run(options);
+    ASSERT_NE(run.waitForWindow(60), 0u) << run.describe();
+    ASSERT_TRUE(run.waitForFrames(20, 60)) << run.describe();
+    ASSERT_TRUE(run.close());
+    ASSERT_NE(run.waitForEnd(30), -1) << run.describe();
+    EXPECT_EQ(run.child.status, 0) << run.describe();
+    const std::vector<unsigned> before = readAttributeErrors(attributes);
+    ASSERT_FALSE(before.empty()) << c.name << ": the report's SDL_GL_GetAttribute was never called (" << attributes
+                                 << ")";
     EXPECT_EQ(before.front(), c.expected) << c.name << ": the error flag before the report, expected 0x" << std::hex
                                           << c.expected << ", got 0x" << before.front();
     for (size_t i = 1; i < before.size(); ++i) EXPECT_EQ(before[i], 0u) << c.name << ": attribute call " << i;
-    const std::vector<unsigned> swaps = readProbeErrors(run.probeLog);
+    const std::vector<FrameLine> swaps = run.frames();
     ASSERT_GE(swaps.size(), 20u);
     size_t bad = 0;
-    for (unsigned e : swaps) bad += e != 0;
-    EXPECT_EQ(bad, 0u) << c.name << ": frames whose swap saw a GL error";
+    for (const FrameLine& f : swaps) bad += f.error != 0;
+    EXPECT_EQ(bad, 0u) << c.name << ": frames whose swap saw a GL error (" << run.frameLog << ")";
     std::cout << "[ figures  ] " << c.name << ": flag before the report 0x" << std::hex << before.front()
-              << ", at the first swap 0x" << swaps.front() << std::dec << ", " << swaps.size() << " frames" << std::endl;
+              << ", at the first swap 0x" << swaps.front().error << std::dec << ", " << swaps.size() << " frames"
+              << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SetupErrors,

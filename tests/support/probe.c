@@ -37,6 +37,13 @@
 //   TF_PROBE_INJECT_FROM=N    from the N-th presented frame on, one invalid glEnable
 //                             (GL_INVALID_ENUM) right after each swap: the control
 //                             for the error observation
+//   TF_PROBE_INJECT_AFTER_UPLOAD=N  one invalid glEnable (GL_INVALID_ENUM) right after
+//                             the N-th glBufferData: an error raised during set-up
+//   TF_PROBE_ATTRIBUTE_LOG=path  one line per SDL_GL_GetAttribute call, "SDL_GL_GetAttribute
+//                             ATTR error 0xE": the GL error flag read (and so cleared)
+//                             just before the call. The context report's calls read
+//                             the flag themselves: an error of the set-up shows here,
+//                             never at a swap
 //   TF_PROBE_SHUTDOWN_LOG=path  one line "shutdown error 0x..." with every GL error
 //                             flag set when SDL_GL_DeleteContext is called, read
 //                             while the context is still current
@@ -265,6 +272,18 @@ static void ownGetIntegerv(GLenum name, GLint* values) {
     if (get) get(name, values);
 }
 
+int SDL_GL_GetAttribute(SDL_GLattr attr, int* value) {
+    REAL(SDL_GL_GetAttribute);
+    const char* path = envText("TF_PROBE_ATTRIBUTE_LOG");
+    static FILE* log;
+    if (path && !log) log = fopen(path, "w");
+    if (log) {
+        fprintf(log, "SDL_GL_GetAttribute %d error 0x%x\n", (int)attr, ownGetError());
+        fflush(log);
+    }
+    return real_SDL_GL_GetAttribute(attr, value);
+}
+
 void SDL_GL_DeleteContext(SDL_GLContext context) {
     REAL(SDL_GL_DeleteContext);
     logCall("SDL_GL_DeleteContext");
@@ -381,8 +400,14 @@ static void APIENTRY wrapBindBuffer(GLenum target, GLuint id) {
 }
 
 static void APIENTRY wrapBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    static long uploads;
     logCall("glBufferData 0x%x %ld %s 0x%x", target, (long)size, data ? "data" : "null", usage);
     realBufferData(target, size, data, usage);
+    const long injectAfter = envLong("TF_PROBE_INJECT_AFTER_UPLOAD", 0);
+    if (injectAfter > 0 && ++uploads == injectAfter) {
+        void (*enable)(GLenum) = (void (*)(GLenum))ownProc("glEnable");
+        if (enable) enable(0x1234);  // GL_INVALID_ENUM
+    }
 }
 
 static void APIENTRY wrapBindBufferBase(GLenum target, GLuint index, GLuint id) {

@@ -1,0 +1,50 @@
+// Real X input through the XTest extension (libXtst, loaded at run time),
+// direct requests on windows (no window manager runs under Xvfb), keymap
+// changes and XDND drops: one small X client for the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Xlib stays out of this header: its macros clash with GoogleTest.
+struct _XDisplay;
+using Display = struct _XDisplay;
+
+class XInput {
+public:
+    explicit XInput(const std::string& display);
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    void motion(int rootX, int rootY);
+    void button(unsigned int button, bool press);
+    void key(const char* keysymName, bool press);
+    void tap(const char* keysymName);  // press, then release
+    // The key code that gives `keysymName` now; throws when none does.
+    unsigned int keycodeOf(const char* keysymName);
+    void keycode(unsigned int code, bool press);
+    // Makes `code` give `keysymName` (all levels), as xmodmap would.
+    void remapKey(unsigned int code, const char* keysymName);
+    void resize(unsigned long window, unsigned int width, unsigned int height);
+    void move(unsigned long window, int x, int y);
+    void focus(unsigned long window);
+    void flush();
+    void sync();
+    // The window's top-left corner in root coordinates.
+    void origin(unsigned long window, int* x, int* y);
+    // origin(), and the window's size.
+    void geometry(unsigned long window, int* x, int* y, unsigned int* width, unsigned int* height);
+    // One XDND drop of `uris` (text/uri-list) on `window` at root (x, y);
+    // true when the target answered with XdndFinished within `seconds`.
+    bool drop(unsigned long window, int x, int y, const std::vector<std::string>& uris, double seconds);
+    Display* display() { return dpy_; }
+
+private:
+    Display* dpy_ = nullptr;
+    void* library_ = nullptr;
+    unsigned long source_ = 0;  // the drag source's window
+    int (*fakeMotion_)(Display*, int, int, int, unsigned long) = nullptr;
+    int (*fakeButton_)(Display*, unsigned int, int, unsigned long) = nullptr;
+    int (*fakeKey_)(Display*, unsigned int, int, unsigned long) = nullptr;
+};

@@ -14,7 +14,7 @@
 #include "appsupport.h"
 #include "broken_render.h"
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
 #include "trace_frames.h"
 #include "traced_run.h"
 #include "utils.h"
@@ -87,8 +87,9 @@ TEST(SceneSetUp, BuildsProgramsBuffersAndUniformsInOrder) {
 
     // The source buffer starts with the effect's initial records.
     const std::string initial = readBlob(run.result, scene.at("initialBlob"));
-    const std::vector<unsigned char> expected = initialRecordBytes();
-    ASSERT_EQ(initial.size(), expected.size()) << "initial data " << scene.at("initialBlob") << " in "
+    const std::vector<float> records = initialRecords();
+    const unsigned char* expected = reinterpret_cast<const unsigned char*>(records.data());
+    ASSERT_EQ(initial.size(), particleBytes()) << "initial data " << scene.at("initialBlob") << " in "
                                                << run.result.blobDir << ": " << kParticleCount << " records of "
                                                << sizeof(Particle) << " bytes";
     size_t differ = 0;

@@ -1,7 +1,7 @@
 #include "trace_frames.h"
 
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
 
 // Uniform values as apitrace prints floats.
 static std::string f(float value) { return floatText(value); }

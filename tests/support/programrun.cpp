@@ -71,10 +71,14 @@ ProgramRun::ProgramRun(const RunOptions& o) {
         preload += (preload.empty() ? "" : ":") + probePath();
         frameLog = dir + "/frames.log";
         shutdownLog = dir + "/shutdown.log";
-        env["TF_PROBE_LOG"] = frameLog;
+        env[o.frameOnly ? "TF_PROBE_FRAMES" : "TF_PROBE_LOG"] = frameLog;
         env["TF_PROBE_SHUTDOWN_LOG"] = shutdownLog;
-        if (!o.records.empty()) env["TF_PROBE_RECORDS"] = o.records;
-        if (o.state) env["TF_PROBE_STATE"] = "1";
+        if (!o.records.empty() && !o.frameOnly) env["TF_PROBE_RECORDS"] = o.records;
+        if (o.state && !o.frameOnly) env["TF_PROBE_STATE"] = "1";
+        if (o.digest) {
+            digestLog = dir + "/digests.log";
+            env["TF_PROBE_DIGEST"] = digestLog;
+        }
         if (o.calls) {
             callLog = dir + "/calls.log";
             env["TF_CALLLOG"] = callLog;

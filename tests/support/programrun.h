@@ -27,6 +27,10 @@ struct RunOptions {
     // runtime first in sanitized builds).
     std::vector<std::string> preload;
     bool probe = true;            // preload the probe with the frame log and shut-down line
+    // The frame log as TF_PROBE_FRAMES (number and seconds, no GL call of
+    // the probe's) instead of TF_PROBE_LOG; records and state then unused.
+    bool frameOnly = false;
+    bool digest = false;          // TF_PROBE_DIGEST: the digest log (digests())
     std::string records = "all";  // TF_PROBE_RECORDS; "" reads no records
     bool state = true;            // TF_PROBE_STATE: tick, viewport, uniforms, driver
     bool calls = false;           // TF_CALLLOG: the call log
@@ -79,6 +83,7 @@ public:
     bool running();
 
     std::vector<FrameLine> frames() const { return readFrameLog(frameLog); }
+    std::vector<FrameLine> digests() const { return readFrameLog(digestLog); }
     size_t frameCount() const { return frameLines(frameLog); }
     std::vector<std::string> callLines() const { return splitLines(readFile(callLog)); }
     std::string shutdownLine() const;  // "" when the probe wrote none
@@ -97,7 +102,7 @@ public:
     std::string display;  // "" with no X display
     unsigned long window = 0;
     std::string dir;  // the run's own directory inside tempDir()
-    std::string frameLog, callLog, shutdownLog, dumpDir, tracePath;
+    std::string frameLog, digestLog, callLog, shutdownLog, dumpDir, tracePath;
     double startSeconds = 0;  // steady-clock seconds at spawn
 };
 

@@ -83,6 +83,10 @@ ProgramRun::ProgramRun(const RunOptions& o) {
             callLog = dir + "/calls.log";
             env["TF_CALLLOG"] = callLog;
         }
+        if (o.grabFrames > 0) {
+            env["TF_PROBE_GRAB"] = dir;
+            env["TF_PROBE_GRAB_FRAMES"] = std::to_string(o.grabFrames);
+        }
         if (o.dumpFrames > 0) {
             dumpDir = dir;
             env["TF_PROBE_DUMP"] = dumpDir;

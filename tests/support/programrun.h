@@ -35,6 +35,7 @@ struct RunOptions {
     bool state = true;            // TF_PROBE_STATE: tick, viewport, uniforms, driver
     bool calls = false;           // TF_CALLLOG: the call log
     int dumpFrames = 0;           // TF_PROBE_DUMP: raw records of the first N frames
+    int grabFrames = 0;           // TF_PROBE_GRAB: the back buffer of the first N frames, dir/frame-N.ppm
     bool trace = false;           // under `apitrace trace` (dumpTrace reads it)
     // "" : this test process's private Xvfb (testDisplay()); kNoDisplay:
     // DISPLAY unset; otherwise this display.

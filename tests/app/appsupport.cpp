@@ -9,74 +9,15 @@
 
 #include "effect.h"
 
-// The call log is the probe's (TF_CALLLOG).
-std::string callLogPath() { return probePath(); }
-
-std::string appDisplay() {
-    static const std::string display = startXvfb(1280, 720);
-    return display;
+RunOptions appRun(bool calls, const std::map<std::string, std::string>& env) {
+    RunOptions options;
+    options.records = "";
+    options.state = false;
+    options.calls = calls;
+    options.env = env;
+    options.tag = "app";
+    return options;
 }
-
-static bool waitForFrames(AppRun& run, int count, double seconds) {
-    return waitForLoggedFrames(run.child, run.frameLog, count, seconds);
-}
-
-AppRun startRun(const std::map<std::string, std::string>& env, bool expectWindow) {
-    static int counter = 0;
-    AppRun run;
-    run.display = appDisplay();
-    run.frameLog = tempDir() + "/frames-" + std::to_string(++counter) + ".log";
-    std::map<std::string, std::string> all = env;
-    all.emplace("DISPLAY", run.display);
-    all["TF_PROBE_LOG"] = run.frameLog;
-    const auto preload = env.find("LD_PRELOAD");
-    all["LD_PRELOAD"] = (preload != env.end() ? preload->second + ":" : std::string()) + probePath();
-    run.child = spawn({programPath()}, all);
-    if (expectWindow) run.window = findWindow(run.display, effectTitle, 30);
-    waitForFrames(run, 1, 30);
-    return run;
-}
-
-int framesDrawn(const AppRun& run) { return loggedFrames(run.frameLog); }
-
-bool drawsMoreFrames(AppRun& run, int more, double seconds) {
-    const int before = framesDrawn(run);
-    return waitForFrames(run, before + more, seconds) && running(run.child);
-}
-
-void focus(const AppRun& run) { xdotool(run.display, "windowfocus --sync " + std::to_string(run.window)); }
-
-int endStatus(AppRun& run, double seconds) {
-    if (waitFor(run.child, seconds)) return run.child.status;
-    killChild(run.child);
-    return -1;
-}
-
-std::string outputOf(const Child& child) {
-    return "stdout (head):\n" + readFile(child.outPath).substr(0, 400) + "\nstderr:\n" + readFile(child.errPath);
-}
-
-std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
-                                const std::function<void(AppRun&)>& drive, int* status,
-                                std::string* output) {
-    static int counter = 0;
-    AppRun run;
-    run.frameLog = tempDir() + "/traced-frames-" + std::to_string(++counter) + ".log";
-    std::map<std::string, std::string> all = env;
-    all["TF_PROBE_LOG"] = run.frameLog;
-    all["LD_PRELOAD"] = probePath();
-    const TracedRun traced = startTracedRun(appDisplay(), all, 30);
-    run.child = traced.child;
-    run.display = traced.display;
-    run.window = traced.window;
-    waitForFrames(run, 1, 30);
-    if (run.window != 0 && running(run.child)) drive(run);
-    *status = endStatus(run, 30);
-    if (output != nullptr) *output = outputOf(run.child);
-    return dumpTrace(traced, "--color=never");
-}
-
-std::vector<std::string> callLog(const std::string& path) { return splitLines(readFile(path)); }
 
 static bool isNumber(const std::string& text) {
     if (text.empty()) return false;

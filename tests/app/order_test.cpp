@@ -13,13 +13,9 @@ class NormalRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(NormalRun, StartsAndShutsDownInTheDescribedOrder) {
     const int frames = GetParam();
-    const std::string logPath = tempDir() + "/normal.calls";
-    AppRun run = startRun({{"LD_PRELOAD", callLogPath()},
-                           {"TF_CALLLOG", logPath},
-                           {"TF_CALLLOG_ACTION", "close"},
-                           {"TF_CALLLOG_AFTER", std::to_string(frames)}});
-    ASSERT_EQ(endStatus(run, 30), 0) << outputOf(run.child);
-    const std::vector<std::string> log = callLog(logPath);
+    ProgramRun run(appRun(true, {{"TF_CALLLOG_ACTION", "close"}, {"TF_CALLLOG_AFTER", std::to_string(frames)}}));
+    ASSERT_EQ(run.waitForEnd(60), 0) << run.describe();
+    const std::vector<std::string> log = run.callLines();
     const Names names = namesIn(log);
     ASSERT_GT(names.initialSource, 0) << numbered(log);
     ASSERT_GT(names.initialTarget, 0);

@@ -93,15 +93,12 @@ TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
     if (sanitizedBuild() && c.env.count("TF_PROBE_FAIL_CALLOC"))
         GTEST_SKIP() << c.name << ": the ASan runtime comes first in a sanitized program, and its calloc answers "
                         "before the probe's, which therefore cannot make an allocation fail";
-    const std::string logPath = tempDir() + "/startup.calls";
-    std::map<std::string, std::string> env = c.env;
-    env.emplace("DISPLAY", appDisplay());
-    env["LD_PRELOAD"] = callLogPath() + ":" + probePath();
-    env["TF_CALLLOG"] = logPath;
-    Child child = spawn({c.brokenRender ? std::string(TF_BROKEN_RENDER_PROGRAM) : programPath()}, env);
-    ASSERT_TRUE(waitFor(child, 60)) << c.name << ": still running";
-    const std::string out = readFile(child.outPath), err = readFile(child.errPath);
-    EXPECT_EQ(child.status, c.status) << c.name << "\nstdout:\n" << out << "stderr:\n" << err;
+    RunOptions options = appRun(true, c.env);
+    if (c.brokenRender) options.program = TF_BROKEN_RENDER_PROGRAM;
+    ProgramRun run(options);
+    ASSERT_NE(run.waitForEnd(60), -1) << c.name << ": still running\n" << run.describe();
+    const std::string out = run.output(), err = run.errors();
+    EXPECT_EQ(run.child.status, c.status) << c.name << "\n" << run.describe();
 
     switch (c.output) {
         case Output::line: {
@@ -126,7 +123,7 @@ TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
             break;
     }
 
-    const std::vector<std::string> log = callLog(logPath);
+    const std::vector<std::string> log = run.callLines();
     const Names names = namesIn(log);
     std::vector<std::string> expected = startUpToWindow();
     expected.resize(c.common);

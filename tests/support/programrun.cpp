@@ -100,7 +100,7 @@ ProgramRun::ProgramRun(const RunOptions& o) {
         traceUnderApitrace(tracePath, &argv, &env);
     }
     for (const auto& [name, value] : o.env) env[name] = value;
-    argv.push_back(programPath());
+    argv.push_back(o.program.empty() ? programPath() : o.program);
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     startSeconds = steadySeconds();
     child = spawn(argv, env);
@@ -112,6 +112,14 @@ unsigned long ProgramRun::waitForWindow(double seconds) {
     if (window == 0 && !display.empty()) window = findWindow(display, effectTitle, seconds);
     return window;
 }
+
+bool ProgramRun::started(double seconds) { return waitForWindow(seconds) != 0 && waitForFrames(1, seconds); }
+
+bool ProgramRun::focus() {
+    return waitForWindow(0) != 0 && xdotool(display, "windowfocus --sync " + std::to_string(window)) == 0;
+}
+
+bool ProgramRun::drawsMoreFrames(size_t more, double seconds) { return waitForMoreFrames(more, seconds) && running(); }
 
 bool ProgramRun::waitForFrames(size_t count, double seconds) {
     waitUntil([&] { return frameCount() >= count || !running(); }, seconds);

@@ -42,6 +42,7 @@ struct RunOptions {
     std::string display;
     std::vector<std::string> wrapper;  // runs the program under this (valgrind, say)
     std::vector<std::string> args;     // the program's arguments
+    std::string program;               // the executable; "" : programPath()
     std::string tag = "run";           // names the run's directory
 };
 
@@ -67,6 +68,15 @@ public:
     // The program's window (titled effectTitle), waited for; 0 if none
     // appears in time or there is no X display.
     unsigned long waitForWindow(double seconds = 60);
+    // The window and the first presented frame, waited for; false when
+    // either does not come in time.
+    bool started(double seconds = 60);
+    // Focuses the window (xdotool windowfocus --sync), so that XTEST key
+    // events reach it; false when there is no window or xdotool fails.
+    bool focus();
+    // `more` frames presented after those logged now while the program
+    // keeps running.
+    bool drawsMoreFrames(size_t more, double seconds = 60);
     // Until the frame log has `count` frames; false when the program ends
     // or the time runs out first.
     bool waitForFrames(size_t count, double seconds = 60);

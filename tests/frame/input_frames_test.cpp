@@ -13,7 +13,6 @@
 #include "effectstep.h"
 #include "programrun.h"
 #include "trace_frames.h"
-#include "traced_run.h"
 
 namespace {
 
@@ -27,11 +26,12 @@ std::string callList(const std::vector<TraceCall>& calls) {
 // few frames pass after each, so that every step is handled on its own
 // between two frames.
 ProgramTrace drivenRun(const std::vector<std::string>& steps, TraceResult* result) {
-    FrameTracedRun run = startTraced();
-    for (const std::string& step : steps) {
-        EXPECT_EQ(drive(run, step), 0) << "xdotool " << step;
-        EXPECT_TRUE(waitFrames(run, 3)) << "no frames after: xdotool " << step;
-    }
+    ProgramRun run(tracedRun());
+    if (startedTraced(run))
+        for (const std::string& step : steps) {
+            EXPECT_EQ(run.xdotool(step), 0) << "xdotool " << step;
+            EXPECT_TRUE(run.waitForMoreFrames(3, 120)) << "no frames after: xdotool " << step;
+        }
     *result = finishTraced(run);
     EXPECT_EQ(result->status, 0) << "stdout:\n" << result->out << "stderr:\n" << result->err;
     ProgramTrace trace = readProgramTrace(result->calls);

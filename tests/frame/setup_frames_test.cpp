@@ -15,7 +15,6 @@
 #include "effect.h"
 #include "effectstep.h"
 #include "trace_frames.h"
-#include "traced_run.h"
 #include "utils.h"
 
 namespace {
@@ -30,18 +29,16 @@ struct QuietRun {
 // Waits for `frames` presented frames (counted in the probe's frame log).
 QuietRun quietRun(int frames, const std::map<std::string, std::string>& env = {}) {
     QuietRun quiet;
-    FrameTracedRun run = startTraced(env);
-    EXPECT_TRUE(waitFrames(run, frames)) << "fewer than " << frames << " more frames were presented within 120 s";
+    ProgramRun run(tracedRun(env));
+    if (startedTraced(run)) {
+        EXPECT_TRUE(run.waitForMoreFrames(frames, 120))
+            << "fewer than " << frames << " more frames were presented within 120 s";
+    }
     quiet.result = finishTraced(run);
     EXPECT_EQ(quiet.result.status, 0) << "stdout:\n" << quiet.result.out << "stderr:\n" << quiet.result.err;
     quiet.trace = readProgramTrace(quiet.result.calls);
     EXPECT_EQ(quiet.trace.error, "");
-    // "frame N SECONDS"
-    for (const std::string& line : splitLines(readFile(run.frameLog))) {
-        long number = 0;
-        double seconds = 0;
-        if (std::sscanf(line.c_str(), "frame %ld %lf", &number, &seconds) == 2) quiet.frameSeconds.push_back(seconds);
-    }
+    quiet.frameSeconds = quiet.result.frameSeconds;
     return quiet;
 }
 

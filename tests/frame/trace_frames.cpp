@@ -1,5 +1,7 @@
 #include "trace_frames.h"
 
+#include <gtest/gtest.h>
+
 #include "effect.h"
 #include "effectstep.h"
 
@@ -199,4 +201,55 @@ std::string frameMismatches(const ProgramTrace& trace) {
         if (!trace.frames[n].mismatch.empty())
             text += "frame " + std::to_string(n + 1) + ": " + trace.frames[n].mismatch + "\n";
     return text;
+}
+
+RunOptions tracedRun(const std::map<std::string, std::string>& env) {
+    RunOptions options;
+    options.trace = true;
+    options.frameOnly = true;
+    options.env = env;
+    options.tag = "trace";
+    return options;
+}
+
+bool startedTraced(ProgramRun& run, bool firstFrame) {
+    if (run.waitForWindow(60) == 0) {
+        ADD_FAILURE() << "no window appeared\n" << run.describe();
+        return false;
+    }
+    if (!run.waitForOutput("double-buffered", 60)) {
+        ADD_FAILURE() << "no context report\n" << run.describe();
+        return false;
+    }
+    if (firstFrame && !run.waitForFrames(1, 120)) {
+        ADD_FAILURE() << "no frame presented within 120 s\n" << run.describe();
+        return false;
+    }
+    return true;
+}
+
+TraceResult finishTraced(ProgramRun& run) {
+    TraceResult result;
+    run.close(0);
+    if (run.waitForEnd(60) == -1) {
+        ADD_FAILURE() << "the program did not end within 60 s of the close request\n" << run.describe();
+        run.kill();
+    }
+    result.runSeconds = steadySeconds() - run.startSeconds;
+    result.status = run.child.status;
+    result.out = run.output();
+    result.err = run.errors();
+    result.blobDir = run.dir;
+    for (const FrameLine& f : run.frames()) result.frameSeconds.push_back(f.seconds);
+    int status = 0;
+    result.calls = run.dumpTrace("-v --multiline=false --blobs", &status);
+    if (status != 0) ADD_FAILURE() << "apitrace dump failed with status " << status;
+    return result;
+}
+
+std::string readBlob(const TraceResult& result, const std::string& value) {
+    const std::string prefix = "blob(\"", suffix = "\")";
+    if (value.rfind(prefix, 0) != 0 || value.size() < prefix.size() + suffix.size()) return "";
+    const std::string name = value.substr(prefix.size(), value.size() - prefix.size() - suffix.size());
+    return readFile(result.blobDir + "/" + name);
 }

@@ -15,7 +15,7 @@
 
 const char* const kNoDisplay = "<none>";
 
-static double steadySeconds() {
+double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -116,7 +116,15 @@ unsigned long ProgramRun::waitForWindow(double seconds) {
 bool ProgramRun::started(double seconds) { return waitForWindow(seconds) != 0 && waitForFrames(1, seconds); }
 
 bool ProgramRun::focus() {
-    return waitForWindow(0) != 0 && xdotool(display, "windowfocus --sync " + std::to_string(window)) == 0;
+    return waitForWindow(0) != 0 && xdotool("windowfocus --sync WIN") == 0;
+}
+
+int ProgramRun::xdotool(const std::string& arguments) {
+    std::string text = arguments;
+    const std::string id = std::to_string(window);
+    for (size_t at = text.find("WIN"); at != std::string::npos; at = text.find("WIN", at + id.size()))
+        text.replace(at, 3, id);
+    return ::xdotool(display, text);
 }
 
 bool ProgramRun::drawsMoreFrames(size_t more, double seconds) { return waitForMoreFrames(more, seconds) && running(); }

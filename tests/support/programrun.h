@@ -55,6 +55,9 @@ void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* 
 // This test process's private Xvfb (1920x1080), started on first use.
 const std::string& testDisplay();
 
+// Steady-clock seconds.
+double steadySeconds();
+
 // Polls `condition` every 20 ms for up to `seconds`; false on time-out.
 bool waitUntil(const std::function<bool()>& condition, double seconds);
 
@@ -74,6 +77,9 @@ public:
     // Focuses the window (xdotool windowfocus --sync), so that XTEST key
     // events reach it; false when there is no window or xdotool fails.
     bool focus();
+    // xdotool on the run's display; the word WIN in `arguments` becomes the
+    // window id. Returns xdotool's exit status.
+    int xdotool(const std::string& arguments);
     // `more` frames presented after those logged now while the program
     // keeps running.
     bool drawsMoreFrames(size_t more, double seconds = 60);

@@ -217,3 +217,50 @@ std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets,
     }
     return "";
 }
+
+// "" when equal bit for bit, else how many floats differ and the first few.
+static std::string difference(const std::vector<float>& expected, const std::vector<float>& actual) {
+    if (expected.size() != actual.size())
+        return std::to_string(actual.size()) + " floats, expected " + std::to_string(expected.size());
+    std::ostringstream text;
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (std::memcmp(&expected[i], &actual[i], sizeof(float)) == 0) continue;
+        if (wrong++ < 4)
+            text << "\n  record " << i / 8 << ", component " << i % 8 << ": expected " << expected[i] << ", got "
+                 << actual[i];
+    }
+    return wrong == 0 ? "" : std::to_string(wrong) + " of " + std::to_string(expected.size()) + " floats differ" +
+                                 text.str();
+}
+
+std::string checkSteps(const ProgramRun& run, int frameCount) {
+    const std::vector<FrameLine> frames = run.frames();
+    if (frames.size() < static_cast<size_t>(frameCount))
+        return std::to_string(frames.size()) + " frames logged in " + run.frameLog + ", expected " +
+               std::to_string(frameCount) + " at least";
+    std::string problems;
+    std::vector<float> before = initialRecords();
+    for (int n = 1; n <= frameCount; ++n) {
+        const FrameLine& f = frames[static_cast<size_t>(n - 1)];
+        const std::string where = "frame " + std::to_string(n) + ": ";
+        if (f.frame != n) return problems + where + "the log's line is frame " + std::to_string(f.frame) + "\n";
+        if (!f.feedbackTime.set || !f.feedbackMouse.set || !f.feedbackResolution.set)
+            return problems + where + "the feedback pass's uniforms are not all in the log\n  " + f.text + "\n";
+        if (f.count != kParticleCount)
+            problems += where + std::to_string(f.count) + " records captured, expected " +
+                        std::to_string(kParticleCount) + " (kParticleCount)\n  " + f.text + "\n";
+        const std::vector<float> captured = run.dumpedRecords(n);
+        if (captured.size() != static_cast<size_t>(kParticleCount) * 8)
+            return problems + where + "the dump " + run.dumpDir + "/records-" + std::to_string(n) + ".bin holds " +
+                   std::to_string(captured.size()) + " floats, expected " + std::to_string(kParticleCount * 8) + "\n";
+        const std::string wrong = difference(
+            effectStep(before, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value), captured);
+        if (!wrong.empty())
+            problems += where + "the captured records against the effect's step of " +
+                        (n == 1 ? std::string("the initial records") : "frame " + std::to_string(n - 1) + "'s records") +
+                        " (dumps in " + run.dumpDir + "): " + wrong + "\n";
+        before = captured;
+    }
+    return problems;
+}

@@ -133,5 +133,13 @@ public:
 // `allowResets` false, such a frame is reported as wrong.
 std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets);
 
+// Checks the records the probe dumped of the first `frames` frames
+// (RunOptions::dumpFrames, TF_PROBE_STATE=1) for any effect: frame 1 must be
+// the effect's own step (effectstep.h) of the initial records and every later
+// frame the step of the frame before, with the uniforms the frame's line
+// shows. Returns "" when all hold, otherwise every frame that does not, one
+// paragraph each.
+std::string checkSteps(const ProgramRun& run, int frames);
+
 // The whole of a file, for failure messages, cut to its last `maxBytes`.
 std::string tail(const std::string& path, size_t maxBytes = 2000);

@@ -248,17 +248,6 @@ bool waitForOutput(Child& child, const std::string& text, double seconds) {
     return true;
 }
 
-int loggedFrames(const std::string& logPath) { return static_cast<int>(splitLines(readFile(logPath)).size()); }
-
-bool waitForLoggedFrames(Child& child, const std::string& logPath, int count, double seconds) {
-    const auto start = std::chrono::steady_clock::now();
-    while (loggedFrames(logPath) < count) {
-        if (!running(child) || secondsSince(start) > seconds) return loggedFrames(logPath) >= count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -189,7 +189,7 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
         }
         resets.push_back(n);
         Bindings values = frame.values;
-        const std::string why = matchSequenceAll(resetPatterns(), frame.prefix, values);
+        const std::string why = matchSequence(resetPatterns(), frame.prefix, values);
         EXPECT_EQ(why, "") << "calls before frame " << n + 1 << ":\n" << callList(frame.prefix);
         if (!why.empty()) continue;
         const std::string blob = readBlob(result, values.at("resetBlob"));

@@ -122,7 +122,7 @@ TEST(SceneSetUp, ReportThenFixedStateThenFrames) {
                 << "glGetError at call " << run.trace.report[n].number << " is not SDL's";
         }
     Bindings none;
-    EXPECT_EQ(matchSequenceAll(initPatterns(), run.trace.init, none), "") << "calls:\n" << callList(run.trace.init);
+    EXPECT_EQ(matchSequence(initPatterns(), run.trace.init, none), "") << "calls:\n" << callList(run.trace.init);
     ASSERT_GE(run.trace.frames.size(), 3u);
     EXPECT_TRUE(run.trace.frames[0].prefix.empty()) << callList(run.trace.frames[0].prefix);
 }

@@ -172,7 +172,7 @@ ProgramTrace readProgramTrace(const std::vector<TraceCall>& all) {
     while (i < calls.size() && calls[i].name != "glUseProgram") trace.init.push_back(calls[i++]);
 
     Bindings scene;
-    trace.setUpMismatch = matchSequenceAll(setUpPatterns(), trace.setUp, scene);
+    trace.setUpMismatch = matchSequence(setUpPatterns(), trace.setUp, scene);
     if (trace.setUpMismatch.empty()) trace.scene = scene;
 
     // Frames end with the swap; what follows the last one is the shut-down.
@@ -187,7 +187,7 @@ ProgramTrace readProgramTrace(const std::vector<TraceCall>& all) {
         frame.prefix.assign(pending.begin(), pending.begin() + static_cast<long>(start));
         frame.body.assign(pending.begin() + static_cast<long>(start), pending.end());
         frame.values = trace.scene;
-        frame.mismatch = matchSequenceAll(framePatterns(), frame.body, frame.values);
+        frame.mismatch = matchSequence(framePatterns(), frame.body, frame.values);
         trace.frames.push_back(std::move(frame));
         pending.clear();
     }

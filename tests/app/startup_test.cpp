@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <regex>
 
 #include <GL/glew.h>
@@ -71,23 +70,6 @@ std::string brokenRenderLog() {
     return log;
 }
 
-// The line of utils.cpp that checks `condition`, read from the source; the
-// negated number of checks when there is not exactly one.
-int requireLine(const std::string& condition) {
-    std::ifstream source(TF_UTILS_SOURCE);
-    const std::string check = "UTILS_REQUIRE(" + condition + ")";
-    std::string line;
-    int number = 0, found = 0, count = 0;
-    while (std::getline(source, line)) {
-        ++number;
-        if (line.find(check) != std::string::npos) {
-            found = number;
-            ++count;
-        }
-    }
-    return count == 1 ? found : -count;
-}
-
 TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
     const StartupCase& c = GetParam();
     if (sanitizedBuild() && c.env.count("TF_PROBE_FAIL_CALLOC"))
@@ -116,7 +98,7 @@ TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
             EXPECT_EQ(out, "loadShader compile failed: " + brokenRenderLog() + "\n") << c.name;
             // One line in the form of a failed assert(), naming the check of
             // the vertex shader in the library's source.
-            EXPECT_TRUE(std::regex_match(err, std::regex("utils\\.cpp:" + std::to_string(requireLine("vShaderId")) +
+            EXPECT_TRUE(std::regex_match(err, std::regex("utils\\.cpp:" + std::to_string(utilsRequireLine("vShaderId")) +
                                                          ": GLuint createShaderProgram\\(const char ?\\*, const char "
                                                          "?\\*, bool\\): Assertion `vShaderId' failed\\.\n")))
                 << c.name << ": stderr:\n" << err;

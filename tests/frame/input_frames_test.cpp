@@ -214,13 +214,7 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
 // first step again. (Run without the tracer: the probe's reads would be in
 // the trace.)
 TEST(SpaceReset, FrameAfterTheResetHoldsTheFirstStepAgain) {
-    RunOptions options;
-    options.records = "";
-    options.state = false;
-    options.digest = true;
-    options.env["TF_PROBE_TICKS_FIXED"] = "0";
-    options.tag = "reset-digests";
-    ProgramRun run(options);
+    ProgramRun run(digestsAtRest("reset-digests"));
     ASSERT_NE(run.waitForWindow(60), 0u) << run.describe();
     EXPECT_TRUE(run.waitForFrames(5, 120)) << run.describe();
     EXPECT_EQ(xdotool(run.display, "windowfocus --sync " + std::to_string(run.window)), 0);

@@ -52,13 +52,7 @@ std::string callList(const std::vector<TraceCall>& calls) {
 // each uniform the program looks up, by the set-up pattern's name of its
 // location.
 std::map<std::string, bool> activeUniforms() {
-    ensureGLContext();
-    const GLuint feedback = createShaderProgram(feedback_shader, feedback_shader_f, false);
-    glBindAttribLocation(feedback, 0, "feedback_data_1");
-    glBindAttribLocation(feedback, 1, "feedback_data_2");
-    static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
-    glTransformFeedbackVaryings(feedback, 2, captured, GL_INTERLEAVED_ATTRIBS);
-    linkShaderProgram(feedback);
+    const GLuint feedback = effectFeedbackProgram();
     const GLuint render = createShaderProgram(vShaderSrc, fShaderSrc, false);
     glBindAttribLocation(render, 0, "feedback_data_1");
     glBindAttribLocation(render, 1, "feedback_data_2");
@@ -72,7 +66,6 @@ std::map<std::string, bool> activeUniforms() {
         {"lm", glGetUniformLocation(render, "mouse") != -1},
         {"lr", glGetUniformLocation(render, "resolution") != -1},
     };
-    glDeleteProgram(feedback);
     glDeleteProgram(render);
     return active;
 }

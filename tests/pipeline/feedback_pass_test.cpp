@@ -94,13 +94,7 @@ TEST(FeedbackPass, LeavesTheFramebufferUntouched) {
 // hashes the whole buffer each frame's feedback pass wrote.
 TEST(FeedbackInProgram, FrameNHoldsTheEffectsStepAppliedNTimes) {
     constexpr int kFrames = 12;
-    RunOptions options;
-    options.records = "";
-    options.state = false;
-    options.digest = true;
-    options.env["TF_PROBE_TICKS_FIXED"] = "0";
-    options.tag = "feedback";
-    ProgramRun run(options);
+    ProgramRun run(digestsAtRest("feedback"));
     const bool drawn = run.waitForFrames(kFrames, 120);
     ASSERT_TRUE(run.close()) << "no window\n" << run.describe();
     EXPECT_EQ(run.waitForEnd(60), 0) << run.describe();

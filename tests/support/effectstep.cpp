@@ -11,9 +11,9 @@
 #include "testsupport.h"
 #include "utils.h"
 
-namespace {
 
-GLuint feedbackProgram() {
+
+unsigned effectFeedbackProgram() {
     static GLuint program = 0;
     if (program != 0) return program;
     ensureGLContext();
@@ -32,7 +32,6 @@ GLuint feedbackProgram() {
     return program;
 }
 
-}  // namespace
 
 size_t particleBytes() { return static_cast<size_t>(kParticleCount) * sizeof(Particle); }
 
@@ -56,7 +55,7 @@ std::string recordsHash(const void* bytes, size_t size) {
 
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
                               const float resolution[2]) {
-    const GLuint program = feedbackProgram();
+    const GLuint program = effectFeedbackProgram();
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(records.size() * sizeof(float));
     GLuint buffers[2];
     glGenBuffers(2, buffers);

@@ -21,7 +21,11 @@ inline std::string recordsHash(const std::vector<float>& records) {
     return recordsHash(records.data(), records.size() * sizeof(float));
 }
 
-// Runs the effect's feedback program (effect.h), built and fed as the
+// The effect's feedback program (effect.h) built and linked in this
+// process's context (ensureGLContext()) as the program builds it; built once.
+// Throws std::runtime_error when it does not link here.
+unsigned effectFeedbackProgram();
+// Runs the effect's feedback program, built and fed as the
 // program builds and feeds it, once over `records` (record i is vertex i)
 // with the uniforms the program sets for its feedback pass (uniform_feedback
 // zero, time, mouse, resolution) and returns the captured records. Uses

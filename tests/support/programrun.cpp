@@ -55,6 +55,16 @@ void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* 
     }
 }
 
+RunOptions digestsAtRest(const std::string& tag) {
+    RunOptions options;
+    options.records = "";
+    options.state = false;
+    options.digest = true;
+    options.env["TF_PROBE_TICKS_FIXED"] = "0";
+    options.tag = tag;
+    return options;
+}
+
 ProgramRun::ProgramRun(const RunOptions& o) {
     static int counter = 0;
     dir = tempDir() + "/" + o.tag + "-" + std::to_string(++counter);

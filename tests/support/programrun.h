@@ -46,6 +46,11 @@ struct RunOptions {
     std::string tag = "run";           // names the run's directory
 };
 
+// A run for the digest log (digests()) with the clock held at 0
+// (TF_PROBE_TICKS_FIXED=0) and no records in the frame log: each frame's
+// digest is then that of effectStepDigests() while no input arrives.
+RunOptions digestsAtRest(const std::string& tag);
+
 // Makes `argv` (what comes before the program) and `env` run the program
 // under apitrace's tracer, writing `tracePath`; in sanitized builds through
 // the tracer's preload behind the ASan runtime.

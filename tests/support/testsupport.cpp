@@ -248,6 +248,21 @@ bool waitForOutput(Child& child, const std::string& text, double seconds) {
     return true;
 }
 
+int utilsRequireLine(const std::string& condition) {
+    std::ifstream source(TF_UTILS_SOURCE);
+    const std::string check = "UTILS_REQUIRE(" + condition + ")";
+    std::string line;
+    int number = 0, found = 0, count = 0;
+    while (std::getline(source, line)) {
+        ++number;
+        if (line.find(check) != std::string::npos) {
+            found = number;
+            ++count;
+        }
+    }
+    return count == 1 ? found : -count;
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -59,6 +59,11 @@ void allowSanitizerReport(const Child& child);
 bool waitForOutput(Child& child, const std::string& text, double seconds);
 
 
+// The line of src/utils.cpp that checks `condition` (UTILS_REQUIRE), read
+// from the source; the negated number of such checks when there is not
+// exactly one.
+int utilsRequireLine(const std::string& condition);
+
 std::string readFile(const std::string& path);
 std::vector<std::string> splitLines(const std::string& text);
 // Runs a shell command; returns its exit status and, in `out`, its stdout.

@@ -43,6 +43,7 @@ struct RunOptions {
     std::vector<std::string> wrapper;  // runs the program under this (valgrind, say)
     std::vector<std::string> args;     // the program's arguments
     std::string program;               // the executable; "" : programPath()
+    std::string title;                 // its window's title; "" : effectTitle
     std::string tag = "run";           // names the run's directory
 };
 
@@ -73,7 +74,7 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    // The program's window (titled effectTitle), waited for; 0 if none
+    // The program's window (titled `title`), waited for; 0 if none
     // appears in time or there is no X display.
     unsigned long waitForWindow(double seconds = 60);
     // The window and the first presented frame, waited for; false when
@@ -122,6 +123,7 @@ public:
 
     Child child;
     std::string display;  // "" with no X display
+    std::string title;    // the window's title waitForWindow looks for
     unsigned long window = 0;
     std::string dir;  // the run's own directory inside tempDir()
     std::string frameLog, digestLog, callLog, shutdownLog, dumpDir, tracePath;

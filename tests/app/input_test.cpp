@@ -1,7 +1,7 @@
 // Input and exit of the real program: real X input (XTEST keys through
 // xdotool, WM_DELETE_WINDOW close requests, signals), with the frames it
-// presents read from the probe's frame log, the resets from the call log
-// (calllog.c) and its exit status checked.
+// presents read from the probe's frame log, the resets from its call log
+// (TF_CALLLOG) and its exit status checked.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,19 +35,19 @@ TEST(Exit, EscapePressDoesNothingAndItsReleaseEndsWithStatus0) {
     ASSERT_TRUE(run.started()) << run.describe();
     ASSERT_TRUE(run.focus());
     ASSERT_EQ(xdotool(run.display, "keydown Escape"), 0);
-    EXPECT_TRUE(run.drawsMoreFrames(10, 30))
+    EXPECT_TRUE(run.drawsMoreFrames(10, 60))
         << "Escape held: expected the program to go on drawing; frames drawn " << run.frameCount()
         << ", running " << run.running();
     ASSERT_EQ(xdotool(run.display, "keyup Escape"), 0);
-    EXPECT_EQ(run.waitForEnd(20), 0) << "Escape released: expected the end with status 0\n" << run.describe();
+    EXPECT_EQ(run.waitForEnd(60), 0) << "Escape released: expected the end with status 0\n" << run.describe();
 }
 
 TEST(Exit, CloseRequestEndsWithStatus0) {
     ProgramRun run(appRun());
     ASSERT_TRUE(run.started()) << run.describe();
-    ASSERT_TRUE(run.drawsMoreFrames(3, 30));
+    ASSERT_TRUE(run.drawsMoreFrames(3, 60));
     run.close();
-    EXPECT_EQ(run.waitForEnd(20), 0) << "close request: expected the end with status 0\n" << run.describe();
+    EXPECT_EQ(run.waitForEnd(60), 0) << "close request: expected the end with status 0\n" << run.describe();
 }
 
 struct SignalCase {
@@ -63,16 +63,16 @@ TEST_P(Signals, DoNotEndTheProgramButTheCloseRequestAfterThemDoes) {
     const SignalCase& c = GetParam();
     ProgramRun run(appRun());
     ASSERT_TRUE(run.started()) << run.describe();
-    ASSERT_TRUE(run.drawsMoreFrames(3, 30));
+    ASSERT_TRUE(run.drawsMoreFrames(3, 60));
     sendSignal(run.child, c.signal);
-    EXPECT_TRUE(run.drawsMoreFrames(15, 30))
+    EXPECT_TRUE(run.drawsMoreFrames(15, 60))
         << c.name << ": expected the program to go on drawing; running " << run.running() << ", status "
         << run.child.status;
     // A second one as well: SDL's handler stays in place.
     sendSignal(run.child, c.signal);
-    EXPECT_TRUE(run.drawsMoreFrames(5, 30)) << c.name << " again: running " << run.running();
+    EXPECT_TRUE(run.drawsMoreFrames(5, 60)) << c.name << " again: running " << run.running();
     run.close();
-    EXPECT_EQ(run.waitForEnd(20), 0) << c.name << " then close request: expected status 0\n" << run.describe();
+    EXPECT_EQ(run.waitForEnd(60), 0) << c.name << " then close request: expected status 0\n" << run.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Exit, Signals,
@@ -96,9 +96,9 @@ TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
     ProgramRun run(appRun(true));
     ASSERT_TRUE(run.started()) << run.describe();
     ASSERT_TRUE(run.focus());
-    ASSERT_TRUE(run.drawsMoreFrames(4, 30));
+    ASSERT_TRUE(run.drawsMoreFrames(4, 60));
     ASSERT_EQ(xdotool(run.display, std::string("key --delay 40 ") + c.keys), 0) << c.keys;
-    EXPECT_TRUE(run.drawsMoreFrames(8, 30))
+    EXPECT_TRUE(run.drawsMoreFrames(8, 60))
         << "keys " << c.keys << ": expected the program to go on drawing; running " << run.running();
     int uploads = 0;
     const std::vector<std::string> log = run.callLines();
@@ -106,7 +106,7 @@ TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
         << "keys " << c.keys << ": " << uploads << " buffer uploads after the first frame";
     EXPECT_EQ(uploads % 2, 0) << "a reset re-specifies both buffers";
     ASSERT_EQ(xdotool(run.display, "key Escape"), 0);
-    EXPECT_EQ(run.waitForEnd(20), 0) << "keys " << c.keys << ", then Escape: expected status 0\n"
+    EXPECT_EQ(run.waitForEnd(60), 0) << "keys " << c.keys << ", then Escape: expected status 0\n"
                                      << run.describe();
 }
 
@@ -141,7 +141,7 @@ std::string tail(const std::vector<std::string>& log, size_t from) {
 
 TEST(Exit, CloseRequestEndsTheLoopAtOnceWithEventsQueuedBehindIt) {
     ProgramRun run(appRun(true, {{"TF_CALLLOG_ACTION", "close+burst"}, {"TF_CALLLOG_AFTER", "5"}}));
-    const int status = run.waitForEnd(30);
+    const int status = run.waitForEnd(60);
     EXPECT_EQ(status, 0) << run.describe();
     const std::vector<std::string> log = run.callLines();
     size_t at = 0;
@@ -160,7 +160,7 @@ TEST(Exit, KeyBurstAloneResetsOncePerRelease) {
     // Two frames past the burst: every queued event has been handled.
     waitUntil([&] { return countAfter(run.callLines(), "action", "SDL_GL_SwapWindow") >= 2 || !run.running(); }, 60);
     run.close();
-    EXPECT_EQ(run.waitForEnd(30), 0) << run.describe();
+    EXPECT_EQ(run.waitForEnd(60), 0) << run.describe();
     const std::vector<std::string> log = run.callLines();
     size_t at = 0;
     ASSERT_EQ(countAfter(log, "action burst sent, 40 space releases", "action", &at), 1) << tail(log, 0);

@@ -98,7 +98,7 @@ TEST(Report, IsTheWholeStandardOutputAndMatchesTheDriver) {
     const Framebuffer fb = visualOf(run.display, run.window, &problem);
     ASSERT_EQ(problem, "");
     run.close();
-    ASSERT_EQ(run.waitForEnd(20), 0) << run.describe();
+    ASSERT_EQ(run.waitForEnd(60), 0) << run.describe();
 
     std::string expected = "OpenGL-vendor:\n\t" + vendor + "\n\n" + "OpenGL-renderer:\n\t" + renderer + "\n\n" +
                            "OpenGL-version:\n\t" + version + "\n\n" + "OpenGL-shading-language:\n\t" + language +

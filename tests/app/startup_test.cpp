@@ -1,5 +1,5 @@
 // Start-up paths of the real program, one table: each run as a process with
-// the call logger (calllog.c) and the probe, its exit status, what it prints
+// the probe and its call log (TF_CALLLOG), its exit status, what it prints
 // and what it calls, from SDL_Init up to the end, in order: what each failure
 // releases before it returns, and the runs that go on.
 #include <gtest/gtest.h>

@@ -9,74 +9,15 @@
 
 #include "effect.h"
 
-// The call log is the probe's (TF_CALLLOG).
-std::string callLogPath() { return probePath(); }
-
-std::string appDisplay() {
-    static const std::string display = startXvfb(1280, 720);
-    return display;
+RunOptions appRun(bool calls, const std::map<std::string, std::string>& env) {
+    RunOptions options;
+    options.records = "";
+    options.state = false;
+    options.calls = calls;
+    options.env = env;
+    options.tag = "app";
+    return options;
 }
-
-static bool waitForFrames(AppRun& run, int count, double seconds) {
-    return waitForLoggedFrames(run.child, run.frameLog, count, seconds);
-}
-
-AppRun startRun(const std::map<std::string, std::string>& env, bool expectWindow) {
-    static int counter = 0;
-    AppRun run;
-    run.display = appDisplay();
-    run.frameLog = tempDir() + "/frames-" + std::to_string(++counter) + ".log";
-    std::map<std::string, std::string> all = env;
-    all.emplace("DISPLAY", run.display);
-    all["TF_PROBE_LOG"] = run.frameLog;
-    const auto preload = env.find("LD_PRELOAD");
-    all["LD_PRELOAD"] = (preload != env.end() ? preload->second + ":" : std::string()) + probePath();
-    run.child = spawn({programPath()}, all);
-    if (expectWindow) run.window = findWindow(run.display, effectTitle, 30);
-    waitForFrames(run, 1, 30);
-    return run;
-}
-
-int framesDrawn(const AppRun& run) { return loggedFrames(run.frameLog); }
-
-bool drawsMoreFrames(AppRun& run, int more, double seconds) {
-    const int before = framesDrawn(run);
-    return waitForFrames(run, before + more, seconds) && running(run.child);
-}
-
-void focus(const AppRun& run) { xdotool(run.display, "windowfocus --sync " + std::to_string(run.window)); }
-
-int endStatus(AppRun& run, double seconds) {
-    if (waitFor(run.child, seconds)) return run.child.status;
-    killChild(run.child);
-    return -1;
-}
-
-std::string outputOf(const Child& child) {
-    return "stdout (head):\n" + readFile(child.outPath).substr(0, 400) + "\nstderr:\n" + readFile(child.errPath);
-}
-
-std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
-                                const std::function<void(AppRun&)>& drive, int* status,
-                                std::string* output) {
-    static int counter = 0;
-    AppRun run;
-    run.frameLog = tempDir() + "/traced-frames-" + std::to_string(++counter) + ".log";
-    std::map<std::string, std::string> all = env;
-    all["TF_PROBE_LOG"] = run.frameLog;
-    all["LD_PRELOAD"] = probePath();
-    const TracedRun traced = startTracedRun(appDisplay(), all, 30);
-    run.child = traced.child;
-    run.display = traced.display;
-    run.window = traced.window;
-    waitForFrames(run, 1, 30);
-    if (run.window != 0 && running(run.child)) drive(run);
-    *status = endStatus(run, 30);
-    if (output != nullptr) *output = outputOf(run.child);
-    return dumpTrace(traced, "--color=never");
-}
-
-std::vector<std::string> callLog(const std::string& path) { return splitLines(readFile(path)); }
 
 static bool isNumber(const std::string& text) {
     if (text.empty()) return false;
@@ -210,15 +151,36 @@ std::string numbered(const std::vector<std::string>& lines) {
     return text;
 }
 
+std::string callDifferences(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+    // The longest common subsequence, so that a missing or an extra call is
+    // reported as that, and the calls after it are still compared in step.
+    const size_t n = expected.size(), m = actual.size();
+    std::vector<std::vector<size_t>> common(n + 1, std::vector<size_t>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            common[i][j] = expected[i] == actual[j] ? common[i + 1][j + 1] + 1
+                                                    : std::max(common[i + 1][j], common[i][j + 1]);
+    std::string differences;
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && expected[i] == actual[j]) {
+            ++i;
+            ++j;
+        } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+            differences += "  call " + std::to_string(j + 1) + ": " + actual[j] + " not expected here\n";
+            ++j;
+        } else {
+            differences += "  expected call " + std::to_string(i + 1) + " missing before actual call " +
+                           std::to_string(j + 1) + ": " + expected[i] + "\n";
+            ++i;
+        }
+    }
+    return differences;
+}
+
 void expectSameCalls(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
                      const std::string& input) {
     if (actual == expected) return;
-    std::string differences;
-    for (size_t i = 0; i < expected.size() || i < actual.size(); ++i) {
-        const std::string e = i < expected.size() ? expected[i] : "<none>";
-        const std::string a = i < actual.size() ? actual[i] : "<none>";
-        if (e != a) differences += "  call " + std::to_string(i + 1) + ": expected " + e + ", got " + a + "\n";
-    }
-    ADD_FAILURE() << input << "\ncalls that differ:\n" << differences << "expected:\n" << numbered(expected)
-                  << "actual:\n" << numbered(actual);
+    ADD_FAILURE() << input << "\nevery difference:\n" << callDifferences(expected, actual) << "expected:\n"
+                  << numbered(expected) << "actual:\n" << numbered(actual);
 }

@@ -1,55 +1,17 @@
-// Helpers of the application tests: the real program on a private display,
-// its frame log, its call log and its GL trace.
+// Helpers of the application tests: how they run the program, and readers
+// of the probe's call log and of the context report.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
-#include "tracedrun.h"
+#include "programrun.h"
 
-std::string callLogPath();  // the probe, whose call log TF_CALLLOG names
-
-// This test process's private display, started on first use.
-std::string appDisplay();
-
-// The program running with the frame probe (TF_PROBE_LOG) on appDisplay().
-struct AppRun {
-    Child child;
-    std::string display;
-    std::string frameLog;
-    unsigned long window = 0;  // 0 where the program has no X window
-};
-
-// Starts the program with `env` on top of DISPLAY=appDisplay() and the probe;
-// an "LD_PRELOAD" in `env` is put before the probe. Waits for the window
-// (unless `expectWindow` is false) and for the first presented frame.
-AppRun startRun(const std::map<std::string, std::string>& env = {}, bool expectWindow = true);
-
-// Lines in the frame log so far: one per presented frame.
-int framesDrawn(const AppRun& run);
-// True when at least `more` further frames are presented within `seconds`
-// while the program keeps running.
-bool drawsMoreFrames(AppRun& run, int more, double seconds);
-// Focuses the window so that XTEST key events reach it.
-void focus(const AppRun& run);
-// Waits for the end and returns the status; -1 (and kills it) if it does not end.
-int endStatus(AppRun& run, double seconds);
-// Both output streams, for failure messages.
-std::string outputOf(const Child& child);
-
-// Runs the program under `apitrace trace` on appDisplay() with `env`, calls
-// `drive` with the run (window and frame log) once the first frame is
-// drawn, waits for the end (drive must end the program) and returns the
-// parsed `apitrace dump`. `status` receives the exit status (-1: killed).
-std::vector<TraceCall> traceRun(const std::map<std::string, std::string>& env,
-                                const std::function<void(AppRun&)>& drive, int* status,
-                                std::string* output = nullptr);
-
-// Splits a call log (the probe's TF_CALLLOG) into lines.
-std::vector<std::string> callLog(const std::string& path);
+// A run of the program through ProgramRun for these tests: the frame log
+// without records or state (frames are only counted here), the call log
+// when `calls` is true (callLines()), `env` on top.
+RunOptions appRun(bool calls = false, const std::map<std::string, std::string>& env = {});
 
 // Checks that `lines`, from index `from` to the end, are one context report
 // in the program's form: the four headings each with one tab-indented value
@@ -79,7 +41,12 @@ Names namesIn(const std::vector<std::string>& log);
 std::vector<std::string> startUpToWindow();
 
 std::string numbered(const std::vector<std::string>& lines);
-// EXPECTs the same calls; on a difference lists every position where the
-// two differ, then both lists whole.
+// Every difference between two call lists, one line each, "" when they are
+// equal: each expected call that is missing and each actual call that is not
+// expected, the rest aligned (a longest common subsequence), so that one
+// missing call does not make all later ones differ.
+std::string callDifferences(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
+// EXPECTs the same calls; on a difference lists every one (callDifferences),
+// then both lists whole.
 void expectSameCalls(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
                      const std::string& input);

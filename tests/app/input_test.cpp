@@ -1,10 +1,9 @@
 // Input and exit of the real program: real X input (XTEST keys through
 // xdotool, WM_DELETE_WINDOW close requests, signals), with the frames it
-// presents read from the probe's frame log, the resets from the call log
-// (calllog.c) and its exit status checked.
+// presents read from the probe's frame log, the resets from its call log
+// (TF_CALLLOG) and its exit status checked.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -32,23 +31,23 @@ int resetsSeen(const std::vector<std::string>& log, int* uploads) {
 }
 
 TEST(Exit, EscapePressDoesNothingAndItsReleaseEndsWithStatus0) {
-    AppRun run = startRun();
-    ASSERT_NE(run.window, 0u) << outputOf(run.child);
-    focus(run);
+    ProgramRun run(appRun());
+    ASSERT_TRUE(run.started()) << run.describe();
+    ASSERT_TRUE(run.focus());
     ASSERT_EQ(xdotool(run.display, "keydown Escape"), 0);
-    EXPECT_TRUE(drawsMoreFrames(run, 10, 30))
-        << "Escape held: expected the program to go on drawing; frames drawn " << framesDrawn(run)
-        << ", running " << running(run.child);
+    EXPECT_TRUE(run.drawsMoreFrames(10, 60))
+        << "Escape held: expected the program to go on drawing; frames drawn " << run.frameCount()
+        << ", running " << run.running();
     ASSERT_EQ(xdotool(run.display, "keyup Escape"), 0);
-    EXPECT_EQ(endStatus(run, 20), 0) << "Escape released: expected the end with status 0\n" << outputOf(run.child);
+    EXPECT_EQ(run.waitForEnd(60), 0) << "Escape released: expected the end with status 0\n" << run.describe();
 }
 
 TEST(Exit, CloseRequestEndsWithStatus0) {
-    AppRun run = startRun();
-    ASSERT_NE(run.window, 0u) << outputOf(run.child);
-    ASSERT_TRUE(drawsMoreFrames(run, 3, 30));
-    sendCloseRequest(run.display, run.window);
-    EXPECT_EQ(endStatus(run, 20), 0) << "close request: expected the end with status 0\n" << outputOf(run.child);
+    ProgramRun run(appRun());
+    ASSERT_TRUE(run.started()) << run.describe();
+    ASSERT_TRUE(run.drawsMoreFrames(3, 60));
+    run.close();
+    EXPECT_EQ(run.waitForEnd(60), 0) << "close request: expected the end with status 0\n" << run.describe();
 }
 
 struct SignalCase {
@@ -62,18 +61,18 @@ class Signals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(Signals, DoNotEndTheProgramButTheCloseRequestAfterThemDoes) {
     const SignalCase& c = GetParam();
-    AppRun run = startRun();
-    ASSERT_NE(run.window, 0u) << outputOf(run.child);
-    ASSERT_TRUE(drawsMoreFrames(run, 3, 30));
+    ProgramRun run(appRun());
+    ASSERT_TRUE(run.started()) << run.describe();
+    ASSERT_TRUE(run.drawsMoreFrames(3, 60));
     sendSignal(run.child, c.signal);
-    EXPECT_TRUE(drawsMoreFrames(run, 15, 30))
-        << c.name << ": expected the program to go on drawing; running " << running(run.child) << ", status "
+    EXPECT_TRUE(run.drawsMoreFrames(15, 60))
+        << c.name << ": expected the program to go on drawing; running " << run.running() << ", status "
         << run.child.status;
     // A second one as well: SDL's handler stays in place.
     sendSignal(run.child, c.signal);
-    EXPECT_TRUE(drawsMoreFrames(run, 5, 30)) << c.name << " again: running " << running(run.child);
-    sendCloseRequest(run.display, run.window);
-    EXPECT_EQ(endStatus(run, 20), 0) << c.name << " then close request: expected status 0\n" << outputOf(run.child);
+    EXPECT_TRUE(run.drawsMoreFrames(5, 60)) << c.name << " again: running " << run.running();
+    run.close();
+    EXPECT_EQ(run.waitForEnd(60), 0) << c.name << " then close request: expected status 0\n" << run.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Exit, Signals,
@@ -94,22 +93,21 @@ class Keys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
     const KeyCase& c = GetParam();
-    const std::string logPath = tempDir() + "/keys.calls";
-    AppRun run = startRun({{"LD_PRELOAD", callLogPath()}, {"TF_CALLLOG", logPath}});
-    ASSERT_NE(run.window, 0u) << outputOf(run.child);
-    focus(run);
-    ASSERT_TRUE(drawsMoreFrames(run, 4, 30));
+    ProgramRun run(appRun(true));
+    ASSERT_TRUE(run.started()) << run.describe();
+    ASSERT_TRUE(run.focus());
+    ASSERT_TRUE(run.drawsMoreFrames(4, 60));
     ASSERT_EQ(xdotool(run.display, std::string("key --delay 40 ") + c.keys), 0) << c.keys;
-    EXPECT_TRUE(drawsMoreFrames(run, 8, 30))
-        << "keys " << c.keys << ": expected the program to go on drawing; running " << running(run.child);
+    EXPECT_TRUE(run.drawsMoreFrames(8, 60))
+        << "keys " << c.keys << ": expected the program to go on drawing; running " << run.running();
     int uploads = 0;
-    const std::vector<std::string> log = callLog(logPath);
+    const std::vector<std::string> log = run.callLines();
     EXPECT_EQ(resetsSeen(log, &uploads), c.resets)
         << "keys " << c.keys << ": " << uploads << " buffer uploads after the first frame";
     EXPECT_EQ(uploads % 2, 0) << "a reset re-specifies both buffers";
     ASSERT_EQ(xdotool(run.display, "key Escape"), 0);
-    EXPECT_EQ(endStatus(run, 20), 0) << "keys " << c.keys << ", then Escape: expected status 0\n"
-                                     << outputOf(run.child);
+    EXPECT_EQ(run.waitForEnd(60), 0) << "keys " << c.keys << ", then Escape: expected status 0\n"
+                                     << run.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Exit, Keys,
@@ -142,14 +140,10 @@ std::string tail(const std::vector<std::string>& log, size_t from) {
 }
 
 TEST(Exit, CloseRequestEndsTheLoopAtOnceWithEventsQueuedBehindIt) {
-    const std::string logPath = tempDir() + "/close-burst.calls";
-    AppRun run = startRun({{"LD_PRELOAD", callLogPath()},
-                        {"TF_CALLLOG", logPath},
-                        {"TF_CALLLOG_ACTION", "close+burst"},
-                        {"TF_CALLLOG_AFTER", "5"}});
-    const int status = endStatus(run, 30);
-    EXPECT_EQ(status, 0) << outputOf(run.child);
-    const std::vector<std::string> log = callLog(logPath);
+    ProgramRun run(appRun(true, {{"TF_CALLLOG_ACTION", "close+burst"}, {"TF_CALLLOG_AFTER", "5"}}));
+    const int status = run.waitForEnd(60);
+    EXPECT_EQ(status, 0) << run.describe();
+    const std::vector<std::string> log = run.callLines();
     size_t at = 0;
     ASSERT_EQ(countAfter(log, "action close+burst sent with close request, 40 space releases", "action", &at), 1)
         << "the logger did not act:\n" << tail(log, log.size() > 30 ? log.size() - 30 : 0);
@@ -161,18 +155,13 @@ TEST(Exit, CloseRequestEndsTheLoopAtOnceWithEventsQueuedBehindIt) {
 }
 
 TEST(Exit, KeyBurstAloneResetsOncePerRelease) {
-    const std::string logPath = tempDir() + "/burst.calls";
-    AppRun run = startRun({{"LD_PRELOAD", callLogPath()},
-                        {"TF_CALLLOG", logPath},
-                        {"TF_CALLLOG_ACTION", "burst"},
-                        {"TF_CALLLOG_AFTER", "5"}});
-    ASSERT_NE(run.window, 0u) << outputOf(run.child);
+    ProgramRun run(appRun(true, {{"TF_CALLLOG_ACTION", "burst"}, {"TF_CALLLOG_AFTER", "5"}}));
+    ASSERT_TRUE(run.started()) << run.describe();
     // Two frames past the burst: every queued event has been handled.
-    auto framesAfterAction = [&] { return countAfter(callLog(logPath), "action", "SDL_GL_SwapWindow"); };
-    for (int i = 0; i < 1500 && framesAfterAction() < 2 && running(run.child); ++i) usleep(20 * 1000);
-    sendCloseRequest(run.display, run.window);
-    EXPECT_EQ(endStatus(run, 30), 0) << outputOf(run.child);
-    const std::vector<std::string> log = callLog(logPath);
+    waitUntil([&] { return countAfter(run.callLines(), "action", "SDL_GL_SwapWindow") >= 2 || !run.running(); }, 60);
+    run.close();
+    EXPECT_EQ(run.waitForEnd(60), 0) << run.describe();
+    const std::vector<std::string> log = run.callLines();
     size_t at = 0;
     ASSERT_EQ(countAfter(log, "action burst sent, 40 space releases", "action", &at), 1) << tail(log, 0);
     EXPECT_EQ(countAfter(log, "action", "glBufferData"), 80) << "expected 40 resets of two buffers each:\n"

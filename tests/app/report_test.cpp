@@ -92,13 +92,13 @@ TEST(Report, IsTheWholeStandardOutputAndMatchesTheDriver) {
     const std::vector<std::string> extensions = words(glString(GL_EXTENSIONS));
     ASSERT_GT(extensions.size(), 10u) << "own context lists too few extensions";
 
-    AppRun run = startRun();
-    ASSERT_NE(run.window, 0u) << outputOf(run.child);
+    ProgramRun run(appRun());
+    ASSERT_TRUE(run.started()) << run.describe();
     std::string problem;
     const Framebuffer fb = visualOf(run.display, run.window, &problem);
     ASSERT_EQ(problem, "");
-    sendCloseRequest(run.display, run.window);
-    ASSERT_EQ(endStatus(run, 20), 0) << outputOf(run.child);
+    run.close();
+    ASSERT_EQ(run.waitForEnd(60), 0) << run.describe();
 
     std::string expected = "OpenGL-vendor:\n\t" + vendor + "\n\n" + "OpenGL-renderer:\n\t" + renderer + "\n\n" +
                            "OpenGL-version:\n\t" + version + "\n\n" + "OpenGL-shading-language:\n\t" + language +
@@ -112,7 +112,7 @@ TEST(Report, IsTheWholeStandardOutputAndMatchesTheDriver) {
     expected += "\t" + std::to_string(fb.samples) + " msaa-samples\n";
     expected += std::string("\t") + (fb.doubleBuffered ? "is double-buffered" : "not double-buffered") + "\n\n";
 
-    const std::string actual = readFile(run.child.outPath);
+    const std::string actual = run.output();
     EXPECT_EQ(firstDifference(expected, actual), "") << "visual: red " << fb.red << " green " << fb.green << " blue "
                                                      << fb.blue << " depth " << fb.depth << " samples "
                                                      << fb.samples << " double " << fb.doubleBuffered;

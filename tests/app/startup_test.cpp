@@ -1,12 +1,11 @@
 // Start-up paths of the real program, one table: each run as a process with
-// the call logger (calllog.c) and the probe, its exit status, what it prints
+// the probe and its call log (TF_CALLLOG), its exit status, what it prints
 // and what it calls, from SDL_Init up to the end, in order: what each failure
 // releases before it returns, and the runs that go on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <fstream>
 #include <regex>
 
 #include <GL/glew.h>
@@ -14,7 +13,7 @@
 #include "appsupport.h"
 #include "broken_render.h"
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
 
 namespace {
 
@@ -71,37 +70,17 @@ std::string brokenRenderLog() {
     return log;
 }
 
-// The line of utils.cpp that checks `condition`, read from the source; the
-// negated number of checks when there is not exactly one.
-int requireLine(const std::string& condition) {
-    std::ifstream source(TF_UTILS_SOURCE);
-    const std::string check = "UTILS_REQUIRE(" + condition + ")";
-    std::string line;
-    int number = 0, found = 0, count = 0;
-    while (std::getline(source, line)) {
-        ++number;
-        if (line.find(check) != std::string::npos) {
-            found = number;
-            ++count;
-        }
-    }
-    return count == 1 ? found : -count;
-}
-
 TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
     const StartupCase& c = GetParam();
     if (sanitizedBuild() && c.env.count("TF_PROBE_FAIL_CALLOC"))
         GTEST_SKIP() << c.name << ": the ASan runtime comes first in a sanitized program, and its calloc answers "
                         "before the probe's, which therefore cannot make an allocation fail";
-    const std::string logPath = tempDir() + "/startup.calls";
-    std::map<std::string, std::string> env = c.env;
-    env.emplace("DISPLAY", appDisplay());
-    env["LD_PRELOAD"] = callLogPath() + ":" + probePath();
-    env["TF_CALLLOG"] = logPath;
-    Child child = spawn({c.brokenRender ? programPath() + "-broken-render" : programPath()}, env);
-    ASSERT_TRUE(waitFor(child, 60)) << c.name << ": still running";
-    const std::string out = readFile(child.outPath), err = readFile(child.errPath);
-    EXPECT_EQ(child.status, c.status) << c.name << "\nstdout:\n" << out << "stderr:\n" << err;
+    RunOptions options = appRun(true, c.env);
+    if (c.brokenRender) options.program = programPath() + "-broken-render";
+    ProgramRun run(options);
+    ASSERT_NE(run.waitForEnd(60), -1) << c.name << ": still running\n" << run.describe();
+    const std::string out = run.output(), err = run.errors();
+    EXPECT_EQ(run.child.status, c.status) << c.name << "\n" << run.describe();
 
     switch (c.output) {
         case Output::line: {
@@ -119,14 +98,14 @@ TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
             EXPECT_EQ(out, "loadShader compile failed: " + brokenRenderLog() + "\n") << c.name;
             // One line in the form of a failed assert(), naming the check of
             // the vertex shader in the library's source.
-            EXPECT_TRUE(std::regex_match(err, std::regex("utils\\.cpp:" + std::to_string(requireLine("vShaderId")) +
+            EXPECT_TRUE(std::regex_match(err, std::regex("utils\\.cpp:" + std::to_string(utilsRequireLine("vShaderId")) +
                                                          ": GLuint createShaderProgram\\(const char ?\\*, const char "
                                                          "?\\*, bool\\): Assertion `vShaderId' failed\\.\n")))
                 << c.name << ": stderr:\n" << err;
             break;
     }
 
-    const std::vector<std::string> log = callLog(logPath);
+    const std::vector<std::string> log = run.callLines();
     const Names names = namesIn(log);
     std::vector<std::string> expected = startUpToWindow();
     expected.resize(c.common);

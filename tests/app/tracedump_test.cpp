@@ -194,17 +194,17 @@ TEST(Pattern, SequenceReportsPositionExpectedAndActual) {
 }
 
 // Every mismatch, not just the first: two wrong calls, then one missing.
-TEST(Pattern, SequenceAllReportsEveryMismatch) {
+TEST(Pattern, SequenceReportsEveryMismatch) {
     const std::vector<TraceCall> calls = parseDump("5 glFlush()\n6 glFinish()\n7 glFlush()\n8 glFinish()\n");
     Bindings names;
-    EXPECT_EQ(matchSequenceAll({"glFlush()", "glFinish()", "glFlush()", "glFinish()"}, calls, names), "");
+    EXPECT_EQ(matchSequence({"glFlush()", "glFinish()", "glFlush()", "glFinish()"}, calls, names), "");
     const std::string why =
-        matchSequenceAll({"glFlush()", "glFlush()", "glFlush()", "glFlush()", "glFinish()"}, calls, names);
+        matchSequence({"glFlush()", "glFlush()", "glFlush()", "glFlush()", "glFinish()"}, calls, names);
     EXPECT_NE(why.find("call 1 (trace call 6)"), std::string::npos) << why;
     EXPECT_EQ(why.find("call 2 (trace call 7)"), std::string::npos) << "call 2 matches:\n" << why;
     EXPECT_NE(why.find("call 3 (trace call 8)"), std::string::npos) << why;
     EXPECT_NE(why.find("call 4: expected glFinish(), but the calls end here"), std::string::npos) << why;
-    const std::string surplus = matchSequenceAll({"glFlush()", "glFinish()"}, calls, names);
+    const std::string surplus = matchSequence({"glFlush()", "glFinish()"}, calls, names);
     EXPECT_NE(surplus.find("call 2 (trace call 7): expected no more calls, got glFlush()"), std::string::npos)
         << surplus;
     EXPECT_NE(surplus.find("call 3 (trace call 8): expected no more calls, got glFinish()"), std::string::npos)

@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include <algorithm>
 
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
+#include "programrun.h"
 #include "trace_frames.h"
-#include "traced_run.h"
 
 namespace {
 
@@ -25,11 +26,12 @@ std::string callList(const std::vector<TraceCall>& calls) {
 // few frames pass after each, so that every step is handled on its own
 // between two frames.
 ProgramTrace drivenRun(const std::vector<std::string>& steps, TraceResult* result) {
-    FrameTracedRun run = startTraced();
-    for (const std::string& step : steps) {
-        EXPECT_EQ(drive(run, step), 0) << "xdotool " << step;
-        EXPECT_TRUE(waitFrames(run, 3)) << "no frames after: xdotool " << step;
-    }
+    ProgramRun run(tracedRun());
+    if (startedTraced(run))
+        for (const std::string& step : steps) {
+            EXPECT_EQ(run.xdotool(step), 0) << "xdotool " << step;
+            EXPECT_TRUE(run.waitForMoreFrames(3, 120)) << "no frames after: xdotool " << step;
+        }
     *result = finishTraced(run);
     EXPECT_EQ(result->status, 0) << "stdout:\n" << result->out << "stderr:\n" << result->err;
     ProgramTrace trace = readProgramTrace(result->calls);
@@ -187,17 +189,14 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
         }
         resets.push_back(n);
         Bindings values = frame.values;
-        const std::string why = matchSequenceAll(resetPatterns(), frame.prefix, values);
+        const std::string why = matchSequence(resetPatterns(), frame.prefix, values);
         EXPECT_EQ(why, "") << "calls before frame " << n + 1 << ":\n" << callList(frame.prefix);
         if (!why.empty()) continue;
         const std::string blob = readBlob(result, values.at("resetBlob"));
-        const std::vector<unsigned char> initial = initialRecordBytes();
-        EXPECT_TRUE(blob.size() == initial.size() && std::equal(initial.begin(), initial.end(), blob.begin(),
-                                                               [](unsigned char a, char b) {
-                                                                   return a == static_cast<unsigned char>(b);
-                                                               }))
+        const std::vector<float> initial = initialRecords();
+        EXPECT_TRUE(blob.size() == particleBytes() && std::memcmp(blob.data(), initial.data(), blob.size()) == 0)
             << "reset data before frame " << n + 1 << " (" << blob.size() << " bytes) is not the "
-            << initial.size() << " bytes of initialParticles()";
+            << particleBytes() << " bytes of initialParticles()";
     }
     ASSERT_LT(marker, trace.frames.size()) << "the resize marker is not in the trace";
     ASSERT_EQ(resets.size(), 2u) << "two releases of the space bar must reset twice";
@@ -215,29 +214,17 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
 // first step again. (Run without the tracer: the probe's reads would be in
 // the trace.)
 TEST(SpaceReset, FrameAfterTheResetHoldsTheFirstStepAgain) {
-    const std::string& display = ::display();
-    const std::string log = tempDir() + "/digests.log";
-    Child child = spawn({programPath()}, {{"DISPLAY", display},
-                                          {"LD_PRELOAD", probePath()},
-                                          {"TF_PROBE_DIGEST", log},
-                                          {"TF_PROBE_TICKS_FIXED", "0"}});
-    const unsigned long window = findWindow(display, effectTitle, 60);
-    ASSERT_NE(window, 0u) << readFile(child.outPath);
-    auto frames = [&] { return static_cast<size_t>(loggedFrames(log)); };
-    auto waitForFrames = [&](size_t count) { return waitForLoggedFrames(child, log, static_cast<int>(count), 120); };
-    EXPECT_TRUE(waitForFrames(5));
-    EXPECT_EQ(xdotool(display, "windowfocus --sync " + std::to_string(window)), 0);
-    const size_t before = frames();
-    EXPECT_EQ(xdotool(display, "key space"), 0) << "space sent after frame " << before;
-    EXPECT_TRUE(waitForFrames(before + 6));
-    sendCloseRequest(display, window);
-    if (!waitFor(child, 60)) {
-        killChild(child);
-        FAIL() << "no end after the close request";
-    }
-    EXPECT_EQ(child.status, 0) << "stdout:\n" << readFile(child.outPath) << "stderr:\n" << readFile(child.errPath);
+    ProgramRun run(digestsAtRest("reset-digests"));
+    ASSERT_NE(run.waitForWindow(60), 0u) << run.describe();
+    EXPECT_TRUE(run.waitForFrames(5, 120)) << run.describe();
+    EXPECT_EQ(xdotool(run.display, "windowfocus --sync " + std::to_string(run.window)), 0);
+    const size_t before = run.frameCount();
+    EXPECT_EQ(xdotool(run.display, "key space"), 0) << "space sent after frame " << before;
+    EXPECT_TRUE(run.waitForFrames(before + 6, 120)) << run.describe();
+    run.close();
+    ASSERT_EQ(run.waitForEnd(60), 0) << "no end, or not status 0, after the close request\n" << run.describe();
 
-    const std::vector<FrameDigest> logged = readDigestLog(log);
+    const std::vector<FrameLine> logged = run.digests();
     ASSERT_GE(logged.size(), before + 6);
     const std::vector<std::string> steps = effectStepDigests(static_cast<int>(logged.size()));
     if (steps[0] == steps[1])

@@ -13,9 +13,8 @@
 #include <sstream>
 
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
 #include "trace_frames.h"
-#include "traced_run.h"
 #include "utils.h"
 
 namespace {
@@ -30,18 +29,16 @@ struct QuietRun {
 // Waits for `frames` presented frames (counted in the probe's frame log).
 QuietRun quietRun(int frames, const std::map<std::string, std::string>& env = {}) {
     QuietRun quiet;
-    FrameTracedRun run = startTraced(env);
-    EXPECT_TRUE(waitFrames(run, frames)) << "fewer than " << frames << " more frames were presented within 120 s";
+    ProgramRun run(tracedRun(env));
+    if (startedTraced(run)) {
+        EXPECT_TRUE(run.waitForMoreFrames(frames, 120))
+            << "fewer than " << frames << " more frames were presented within 120 s";
+    }
     quiet.result = finishTraced(run);
     EXPECT_EQ(quiet.result.status, 0) << "stdout:\n" << quiet.result.out << "stderr:\n" << quiet.result.err;
     quiet.trace = readProgramTrace(quiet.result.calls);
     EXPECT_EQ(quiet.trace.error, "");
-    // "frame N SECONDS"
-    for (const std::string& line : splitLines(readFile(run.frameLog))) {
-        long number = 0;
-        double seconds = 0;
-        if (std::sscanf(line.c_str(), "frame %ld %lf", &number, &seconds) == 2) quiet.frameSeconds.push_back(seconds);
-    }
+    quiet.frameSeconds = quiet.result.frameSeconds;
     return quiet;
 }
 
@@ -55,13 +52,7 @@ std::string callList(const std::vector<TraceCall>& calls) {
 // each uniform the program looks up, by the set-up pattern's name of its
 // location.
 std::map<std::string, bool> activeUniforms() {
-    ensureGLContext();
-    const GLuint feedback = createShaderProgram(feedback_shader, feedback_shader_f, false);
-    glBindAttribLocation(feedback, 0, "feedback_data_1");
-    glBindAttribLocation(feedback, 1, "feedback_data_2");
-    static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
-    glTransformFeedbackVaryings(feedback, 2, captured, GL_INTERLEAVED_ATTRIBS);
-    linkShaderProgram(feedback);
+    const GLuint feedback = effectFeedbackProgram();
     const GLuint render = createShaderProgram(vShaderSrc, fShaderSrc, false);
     glBindAttribLocation(render, 0, "feedback_data_1");
     glBindAttribLocation(render, 1, "feedback_data_2");
@@ -75,7 +66,6 @@ std::map<std::string, bool> activeUniforms() {
         {"lm", glGetUniformLocation(render, "mouse") != -1},
         {"lr", glGetUniformLocation(render, "resolution") != -1},
     };
-    glDeleteProgram(feedback);
     glDeleteProgram(render);
     return active;
 }
@@ -87,8 +77,9 @@ TEST(SceneSetUp, BuildsProgramsBuffersAndUniformsInOrder) {
 
     // The source buffer starts with the effect's initial records.
     const std::string initial = readBlob(run.result, scene.at("initialBlob"));
-    const std::vector<unsigned char> expected = initialRecordBytes();
-    ASSERT_EQ(initial.size(), expected.size()) << "initial data " << scene.at("initialBlob") << " in "
+    const std::vector<float> records = initialRecords();
+    const unsigned char* expected = reinterpret_cast<const unsigned char*>(records.data());
+    ASSERT_EQ(initial.size(), particleBytes()) << "initial data " << scene.at("initialBlob") << " in "
                                                << run.result.blobDir << ": " << kParticleCount << " records of "
                                                << sizeof(Particle) << " bytes";
     size_t differ = 0;
@@ -124,7 +115,7 @@ TEST(SceneSetUp, ReportThenFixedStateThenFrames) {
                 << "glGetError at call " << run.trace.report[n].number << " is not SDL's";
         }
     Bindings none;
-    EXPECT_EQ(matchSequenceAll(initPatterns(), run.trace.init, none), "") << "calls:\n" << callList(run.trace.init);
+    EXPECT_EQ(matchSequence(initPatterns(), run.trace.init, none), "") << "calls:\n" << callList(run.trace.init);
     ASSERT_GE(run.trace.frames.size(), 3u);
     EXPECT_TRUE(run.trace.frames[0].prefix.empty()) << callList(run.trace.frames[0].prefix);
 }

@@ -1,7 +1,9 @@
 #include "trace_frames.h"
 
+#include <gtest/gtest.h>
+
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
 
 // Uniform values as apitrace prints floats.
 static std::string f(float value) { return floatText(value); }
@@ -174,7 +176,7 @@ ProgramTrace readProgramTrace(const std::vector<TraceCall>& all) {
     while (i < calls.size() && calls[i].name != "glUseProgram") trace.init.push_back(calls[i++]);
 
     Bindings scene;
-    trace.setUpMismatch = matchSequenceAll(setUpPatterns(), trace.setUp, scene);
+    trace.setUpMismatch = matchSequence(setUpPatterns(), trace.setUp, scene);
     if (trace.setUpMismatch.empty()) trace.scene = scene;
 
     // Frames end with the swap; what follows the last one is the shut-down.
@@ -189,7 +191,7 @@ ProgramTrace readProgramTrace(const std::vector<TraceCall>& all) {
         frame.prefix.assign(pending.begin(), pending.begin() + static_cast<long>(start));
         frame.body.assign(pending.begin() + static_cast<long>(start), pending.end());
         frame.values = trace.scene;
-        frame.mismatch = matchSequenceAll(framePatterns(), frame.body, frame.values);
+        frame.mismatch = matchSequence(framePatterns(), frame.body, frame.values);
         trace.frames.push_back(std::move(frame));
         pending.clear();
     }
@@ -203,4 +205,55 @@ std::string frameMismatches(const ProgramTrace& trace) {
         if (!trace.frames[n].mismatch.empty())
             text += "frame " + std::to_string(n + 1) + ": " + trace.frames[n].mismatch + "\n";
     return text;
+}
+
+RunOptions tracedRun(const std::map<std::string, std::string>& env) {
+    RunOptions options;
+    options.trace = true;
+    options.frameOnly = true;
+    options.env = env;
+    options.tag = "trace";
+    return options;
+}
+
+bool startedTraced(ProgramRun& run, bool firstFrame) {
+    if (run.waitForWindow(60) == 0) {
+        ADD_FAILURE() << "no window appeared\n" << run.describe();
+        return false;
+    }
+    if (!run.waitForOutput("double-buffered", 60)) {
+        ADD_FAILURE() << "no context report\n" << run.describe();
+        return false;
+    }
+    if (firstFrame && !run.waitForFrames(1, 120)) {
+        ADD_FAILURE() << "no frame presented within 120 s\n" << run.describe();
+        return false;
+    }
+    return true;
+}
+
+TraceResult finishTraced(ProgramRun& run) {
+    TraceResult result;
+    run.close(0);
+    if (run.waitForEnd(60) == -1) {
+        ADD_FAILURE() << "the program did not end within 60 s of the close request\n" << run.describe();
+        run.kill();
+    }
+    result.runSeconds = steadySeconds() - run.startSeconds;
+    result.status = run.child.status;
+    result.out = run.output();
+    result.err = run.errors();
+    result.blobDir = run.dir;
+    for (const FrameLine& f : run.frames()) result.frameSeconds.push_back(f.seconds);
+    int status = 0;
+    result.calls = run.dumpTrace("-v --multiline=false --blobs", &status);
+    if (status != 0) ADD_FAILURE() << "apitrace dump failed with status " << status;
+    return result;
+}
+
+std::string readBlob(const TraceResult& result, const std::string& value) {
+    const std::string prefix = "blob(\"", suffix = "\")";
+    if (value.rfind(prefix, 0) != 0 || value.size() < prefix.size() + suffix.size()) return "";
+    const std::string name = value.substr(prefix.size(), value.size() - prefix.size() - suffix.size());
+    return readFile(result.blobDir + "/" + name);
 }

@@ -3,10 +3,38 @@
 // and shut-down, each part checked against the call sequence it must be.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "programrun.h"
 #include "tracedump.h"
+
+// A run of the program under the tracer with the probe's frame-only log
+// (TF_PROBE_FRAMES: written without a GL call, so that the trace holds the
+// program's calls only) and `env` on top.
+RunOptions tracedRun(const std::map<std::string, std::string>& env = {});
+// Waits for the window, the context report (its last line ends start-up)
+// and, with `firstFrame`, the first presented frame. Failures are reported
+// through gtest's ADD_FAILURE; returns false then.
+bool startedTraced(ProgramRun& run, bool firstFrame = true);
+
+// What a finished traced run left behind.
+struct TraceResult {
+    int status = -1;
+    std::string out;         // the program's standard output
+    std::string err;
+    std::string blobDir;     // where `apitrace dump --blobs` wrote the blobs (the run's directory)
+    std::vector<TraceCall> calls;
+    double runSeconds = 0;   // spawn to exit
+    std::vector<double> frameSeconds;  // per presented frame, from the frame log
+};
+
+// Sends the close request, waits for the end and reads the trace.
+TraceResult finishTraced(ProgramRun& run);
+
+// The blob file of a dumped argument value blob("NAME"), read whole.
+std::string readBlob(const TraceResult& result, const std::string& value);
 
 // The set-up calls, from the first shader to the render program's last
 // uniform, as patterns. Binds: fvs ffs fp (feedback shaders and program),

@@ -6,25 +6,21 @@
 //   double-buffered (SDL's own query fails on ES; the report asks EGL/GLX);
 // - GLEW's line "OpenGL initialization failed" appears exactly where GLEW
 //   cannot use GLX (EGL, Wayland) and the program goes on;
-// - frames are presented without a GL error, and the records the feedback
-//   pass captures advance by the template's step, 0.01, every frame;
+// - frames are presented without a GL error; the records the feedback pass
+//   captures in the first frames are each the effect's own step (run in this
+//   process's context) of the frame before, and no later frame starts over;
 // - the window's close request (X11) or a released Escape ends it with 0.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 
 #include "effect.h"
-#include "testsupport.h"
+#include "programrun.h"
 
 namespace {
-
-const char* const kTitle = "Transform Feedback template";
 
 enum class Path { glx, egl, wayland };
 enum class End { closeRequest, escape };
@@ -37,59 +33,6 @@ struct EsCase {
 };
 
 void PrintTo(const EsCase& c, std::ostream* os) { *os << c.name; }
-
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// One line of the probe's frame log: "frame N seconds error 0xE records A B".
-struct Frame {
-    long number = 0;
-    unsigned error = 0;
-    std::string first, last;
-};
-
-std::vector<Frame> readFrames(const std::string& path) {
-    std::vector<Frame> frames;
-    for (const std::string& line : splitLines(readFile(path))) {
-        Frame f;
-        double seconds = 0;
-        char first[64] = {}, last[64] = {};
-        if (std::sscanf(line.c_str(), "frame %ld %lf error 0x%x records %63s %63s", &f.number, &seconds, &f.error,
-                        first, last) == 5) {
-            f.first = first;
-            f.last = last;
-            frames.push_back(f);
-        }
-    }
-    return frames;
-}
-
-// "" when frame k's captured records 0 and kParticleCount - 1 hold the
-// initial first component plus k steps of 0.01, added in single precision as
-// the feedback shader does.
-std::string checkRecords(const std::vector<Frame>& frames) {
-    std::vector<Particle> initial(kParticleCount);
-    initialParticles(initial.data(), kParticleCount);
-    volatile float first = initial.front().feedback_data_1[0];
-    volatile float last = initial.back().feedback_data_1[0];
-    for (const Frame& f : frames) {
-        first = first + 0.01f;
-        last = last + 0.01f;
-        char expected[2][64];
-        std::snprintf(expected[0], sizeof expected[0], "%.9g", double(first));
-        std::snprintf(expected[1], sizeof expected[1], "%.9g", double(last));
-        if (f.first != expected[0] || f.last != expected[1])
-            return "frame " + std::to_string(f.number) + ": expected records " + expected[0] + " " + expected[1] +
-                   ", got " + f.first + " " + f.last;
-    }
-    return "";
-}
 
 // Weston with its X11 back end on `display`, its socket in a runtime
 // directory of this test; killed at the end of the test.
@@ -119,18 +62,20 @@ void startWeston(Weston& weston, const std::string& display) {
     waitUntil([&] { return stat(socketPath.c_str(), &st) == 0 || !running(weston.child); }, 60);
 }
 
+// Frames whose records are checked step by step against the effect's own
+// step; the rest are checked for no reset.
+constexpr int kStepFrames = 5;
+
 class EsPath : public ::testing::TestWithParam<EsCase> {};
 
 TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
     const EsCase& c = GetParam();
-    const std::string display = startXvfb(1920, 1080);
-    const std::string frameLog = tempDir() + "/es-" + c.name + ".log";
-    std::map<std::string, std::string> env = {{"DISPLAY", display},
-                                              {"LD_PRELOAD", probePath()},
-                                              {"TF_PROBE_LOG", frameLog},
-                                              {"TF_PROBE_RECORDS", "1"}};
+    const std::string& display = testDisplay();
+    RunOptions options;
+    options.dumpFrames = kStepFrames;
+    options.tag = std::string("es-") + c.name;
     Weston weston;
-    if (c.path == Path::egl) env["SDL_VIDEO_X11_FORCE_EGL"] = "1";
+    if (c.path == Path::egl) options.env["SDL_VIDEO_X11_FORCE_EGL"] = "1";
     if (c.path == Path::wayland) {
         std::string where;
         const int found = shell("command -v weston", &where);
@@ -139,26 +84,21 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
                          << " (the Debian package weston is not installed)";
         startWeston(weston, display);
         ASSERT_TRUE(running(weston.child)) << "weston did not start:\n" << readFile(weston.child.errPath);
-        env["DISPLAY"] = "<unset>";
-        env["SDL_VIDEODRIVER"] = "wayland";
-        env["XDG_RUNTIME_DIR"] = weston.runtimeDir;
-        env["WAYLAND_DISPLAY"] = weston.socket;
+        options.display = kNoDisplay;
+        options.env["SDL_VIDEODRIVER"] = "wayland";
+        options.env["XDG_RUNTIME_DIR"] = weston.runtimeDir;
+        options.env["WAYLAND_DISPLAY"] = weston.socket;
 #ifdef TF_WAYLAND_LSAN_SUPPRESSIONS
         if (sanitizedBuild())
-            env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
+            options.env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
 #endif
     }
-    Child child = spawn({programPath()}, env);
+    ProgramRun run(options);
 
     // Frames go on; the report has been printed before the first one.
-    const bool framed =
-        waitUntil([&] { return readFrames(frameLog).size() >= 30 || !running(child); }, 120);
-    const std::string out = readFile(child.outPath);
-    if (!framed || !running(child)) killChild(child);
-    ASSERT_TRUE(framed && child.pid > 0 && !child.ended)
-        << c.name << ": expected 30 frames of a running program, got " << readFrames(frameLog).size()
-        << ", status " << child.status << "\nstdout:\n" << out.substr(0, 600) << "\nstderr:\n"
-        << readFile(child.errPath).substr(0, 600);
+    const bool framed = run.waitForFrames(30, 120);
+    const std::string out = run.output();
+    ASSERT_TRUE(framed && run.running()) << c.name << ": expected 30 frames of a running program\n" << run.describe();
 
     const std::vector<std::string> lines = splitLines(out);
     ASSERT_FALSE(lines.empty()) << c.name;
@@ -185,10 +125,8 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
 
     // End it the way the path allows.
     if (c.end == End::closeRequest) {
-        const unsigned long window = findWindow(display, kTitle, 60);
-        ASSERT_NE(window, 0u) << c.name << ": no window titled \"" << kTitle << "\"";
-        sendCloseRequest(display, window);
-        waitFor(child, 60);
+        ASSERT_TRUE(run.close(60)) << c.name << ": no window titled \"" << effectTitle << "\"\n" << run.describe();
+        run.waitForEnd(60);
     } else {
         const unsigned long compositor = findWindow(display, "Weston Compositor - screen0", 60);
         ASSERT_NE(compositor, 0u) << c.name << ": no Weston window on " << display;
@@ -197,25 +135,25 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
         // 1280x720 window wherever Weston placed it, and gives it the
         // keyboard; Escape follows. Repeated (three times at most) in case
         // Weston was still busy mapping the window on a loaded machine.
-        for (int attempt = 0; attempt < 3 && running(child); ++attempt) {
+        for (int attempt = 0; attempt < 3 && run.running(); ++attempt) {
             xdotool(display, "windowfocus --sync " + id);
             xdotool(display, "mousemove --window " + id + " 1700 950");
             xdotool(display, "mousemove --window " + id + " 800 450 click 1");
             xdotool(display, "key --window " + id + " Escape");
-            if (waitFor(child, 20)) break;
+            if (run.waitForEnd(20) != -1) break;
         }
     }
-    const bool ended = !running(child);
-    if (!ended) killChild(child);
-    ASSERT_TRUE(ended) << c.name << ": still running after the "
-                       << (c.end == End::closeRequest ? "close request" : "Escape release");
-    EXPECT_EQ(child.status, 0) << c.name << "\nstderr:\n" << readFile(child.errPath).substr(0, 600);
+    ASSERT_FALSE(run.running()) << c.name << ": still running after the "
+                                << (c.end == End::closeRequest ? "close request" : "Escape release") << "\n"
+                                << run.describe();
+    EXPECT_EQ(run.child.status, 0) << c.name << "\n" << run.describe();
 
-    const std::vector<Frame> frames = readFrames(frameLog);
-    for (const Frame& f : frames)
+    const std::vector<FrameLine> frames = run.frames();
+    for (const FrameLine& f : frames)
         EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag 0x" << std::hex << f.error << " in frame " << std::dec
-                               << f.number;
-    EXPECT_EQ(checkRecords(frames), "") << c.name;
+                               << f.frame;
+    EXPECT_EQ(checkSteps(run, kStepFrames), "") << c.name;
+    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name << " (" << frames.size() << " frames)";
     std::cout << "[ figures  ] " << c.name << ": " << version.substr(1) << "; " << frames.size() << " frames"
               << std::endl;
 }

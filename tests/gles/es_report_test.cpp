@@ -7,7 +7,7 @@
 
 #include <GL/glx.h>
 
-#include "testsupport.h"
+#include "programrun.h"
 
 namespace {
 
@@ -41,21 +41,21 @@ class EsReport : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(EsReport, DoubleBufferingOfTheGlxVisual) {
     const ReportCase& c = GetParam();
-    const std::string display = startXvfb(640, 480);
-    // The probe in LD_PRELOAD changes nothing here; in sanitized builds it
-    // makes spawn() keep the driver's modules, so that leak reports resolve.
-    Child child = spawn({TF_ES_REPORT_PATH, c.doubleBuffer}, {{"DISPLAY", display}, {"LD_PRELOAD", probePath()}});
-    const bool reported = waitForOutput(child, "double-buffered\n\n", 60);
-    const unsigned long window = findWindow(display, "es report", 60);
-    const std::string out = readFile(child.outPath);
-    if (!reported || window == 0) killChild(child);
-    ASSERT_TRUE(reported) << c.name << ": no report; status " << child.status << "\n" << out;
-    ASSERT_NE(window, 0u) << c.name << ": no window";
-    const int expected = visualDoubleBuffered(display, window);
-    sendCloseRequest(display, window);
-    const bool ended = waitFor(child, 60);
-    if (!ended) killChild(child);
-    EXPECT_EQ(child.status, 0) << c.name;
+    RunOptions options;
+    options.program = TF_ES_REPORT_PATH;
+    options.args = {c.doubleBuffer};
+    options.title = "es report";
+    options.records = "";
+    options.state = false;
+    options.tag = "es-report";
+    ProgramRun run(options);
+    const bool reported = run.waitForOutput("double-buffered\n\n", 60);
+    const std::string out = run.output();
+    ASSERT_TRUE(reported) << c.name << ": no report\n" << run.describe();
+    ASSERT_NE(run.waitForWindow(60), 0u) << c.name << ": no window\n" << run.describe();
+    const int expected = visualDoubleBuffered(run.display, run.window);
+    run.close();
+    EXPECT_EQ(run.waitForEnd(60), 0) << c.name << "\n" << run.describe();
 
     ASSERT_GE(expected, 0) << c.name << ": the window's visual has no GLX configuration";
     ASSERT_NE(out.find("\tOpenGL ES 3."), std::string::npos) << c.name << ": not an ES context:\n" << out;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "testsupport.h"
+#include "programrun.h"
 
 namespace {
 
@@ -53,21 +53,19 @@ class EsTexture : public ::testing::TestWithParam<EsTextureCase> {};
 
 TEST_P(EsTexture, UploadsTheImageAndKeepsTheCallersState) {
     const EsTextureCase& c = GetParam();
-    static const std::string display = startXvfb(640, 480);
     const std::string path = writeImage();
     ASSERT_FALSE(path.empty()) << SDL_GetError();
-    // The probe in LD_PRELOAD changes nothing here; in sanitized builds it
-    // makes spawn() keep the driver's modules, so that leak reports resolve.
-    std::map<std::string, std::string> env = {{"DISPLAY", display}, {"LD_PRELOAD", probePath()}};
-    if (c.egl) env["SDL_VIDEO_X11_FORCE_EGL"] = "1";
-    Child child = spawn({TF_ES_TEXTURE_PATH, path, c.set ? "set" : "defaults", std::to_string(kWidth),
-                         std::to_string(kHeight)},
-                        env);
-    const bool ended = waitFor(child, 60);
-    if (!ended) killChild(child);
-    ASSERT_TRUE(ended) << c.name << ": still running";
-    const std::string out = readFile(child.outPath);
-    ASSERT_EQ(child.status, 0) << c.name << "\n" << out << readFile(child.errPath);
+    RunOptions options;
+    options.program = TF_ES_TEXTURE_PATH;
+    options.args = {path, c.set ? "set" : "defaults", std::to_string(kWidth), std::to_string(kHeight)};
+    options.records = "";
+    options.state = false;
+    options.tag = "es-texture";
+    if (c.egl) options.env["SDL_VIDEO_X11_FORCE_EGL"] = "1";
+    ProgramRun run(options);
+    ASSERT_NE(run.waitForEnd(60), -1) << c.name << ": still running\n" << run.describe();
+    const std::string out = run.output();
+    ASSERT_EQ(run.child.status, 0) << c.name << "\n" << run.describe();
     ASSERT_EQ(out.rfind("version OpenGL ES 3.", 0), 0u) << c.name << ": not an ES 3 context:\n" << out;
 
     const std::vector<std::string> lines = splitLines(out);

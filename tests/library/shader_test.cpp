@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 
 #include "capture.h"
@@ -471,22 +470,6 @@ TEST(LoadShaderLongLog, PrintsTheLogCutToTheBuffer) {
 // ---------------------------------------------------------------------------
 // createShaderProgram where creation cannot go on: the process stops
 
-// The line of utils.cpp that checks `condition`, read from the source.
-int requireLine(const std::string& condition) {
-    std::ifstream source(TF_UTILS_SOURCE);
-    const std::string check = "UTILS_REQUIRE(" + condition + ")";
-    std::string line;
-    int number = 0, found = 0, count = 0;
-    while (std::getline(source, line)) {
-        ++number;
-        if (line.find(check) != std::string::npos) {
-            found = number;
-            ++count;
-        }
-    }
-    return count == 1 ? found : -count;
-}
-
 GLuint GLAPIENTRY noProgramObject() { return 0; }
 
 enum class Fault {
@@ -520,7 +503,7 @@ TEST_P(CreateProgramStops, AbortsNamingTheCondition) {
         ASSERT_LT(log.size(), printedLogLimit) << c.name;
         expectedOut = compileFailed + log + "\n";
     }
-    const int line = requireLine(c.condition);
+    const int line = utilsRequireLine(c.condition);
     ASSERT_GT(line, 0) << "utils.cpp should check " << c.condition << " exactly once";
 
     const ChildRun run = runInChild([&] {

@@ -9,18 +9,11 @@
 #include <cstring>
 
 #include "effect.h"
-#include "effectmodel.h"
+#include "effectstep.h"
 #include "feedback_pass.h"
-#include "testsupport.h"
+#include "programrun.h"
 
 namespace {
-
-std::vector<float> initialRecords() {
-    const std::vector<unsigned char> bytes = initialRecordBytes();
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    std::memcpy(floats.data(), bytes.data(), bytes.size());
-    return floats;
-}
 
 TEST(FeedbackPass, WritesOneRecordPerParticleAndNothingElse) {
     const std::vector<float> initial = initialRecords();
@@ -39,9 +32,7 @@ TEST(FeedbackPass, WritesOneRecordPerParticleAndNothingElse) {
         if (bits(read[k]) != bits(initial[k])) ++changed;
     EXPECT_EQ(changed, 0) << "words of the source buffer changed by the pass";
     // The model of the running program below reads what this pass writes.
-    std::vector<unsigned char> bytes(particleBytes());
-    std::memcpy(bytes.data(), after.data(), bytes.size());
-    EXPECT_EQ(digestOf(bytes.data(), bytes.size()), effectStepDigests(1).at(0))
+    EXPECT_EQ(recordsHash(after.data(), particleBytes()), effectStepDigests(1).at(0))
         << "the same program and records give another first step";
 }
 
@@ -103,22 +94,14 @@ TEST(FeedbackPass, LeavesTheFramebufferUntouched) {
 // hashes the whole buffer each frame's feedback pass wrote.
 TEST(FeedbackInProgram, FrameNHoldsTheEffectsStepAppliedNTimes) {
     constexpr int kFrames = 12;
-    const std::string display = startXvfb(1280, 720);
-    const std::string log = tempDir() + "/digests.log";
-    Child child = spawn({programPath()}, {{"DISPLAY", display},
-                                          {"LD_PRELOAD", probePath()},
-                                          {"TF_PROBE_DIGEST", log},
-                                          {"TF_PROBE_TICKS_FIXED", "0"}});
-    const bool drawn = waitForLoggedFrames(child, log, kFrames, 120);
-    const unsigned long window = findWindow(display, effectTitle, 30);
-    ASSERT_NE(window, 0ul) << "no window; stdout:\n" << readFile(child.outPath);
-    sendCloseRequest(display, window);
-    if (!waitFor(child, 60)) killChild(child);
-    EXPECT_EQ(child.status, 0) << "stderr:\n" << readFile(child.errPath);
-    ASSERT_TRUE(drawn) << "fewer than " << kFrames << " frames presented in 120 s";
+    ProgramRun run(digestsAtRest("feedback"));
+    const bool drawn = run.waitForFrames(kFrames, 120);
+    ASSERT_TRUE(run.close()) << "no window\n" << run.describe();
+    EXPECT_EQ(run.waitForEnd(60), 0) << run.describe();
+    ASSERT_TRUE(drawn) << "fewer than " << kFrames << " frames presented in 120 s\n" << run.describe();
 
-    const std::vector<FrameDigest> logged = readDigestLog(log);
-    ASSERT_GE(logged.size(), static_cast<size_t>(kFrames)) << readFile(log);
+    const std::vector<FrameLine> logged = run.digests();
+    ASSERT_GE(logged.size(), static_cast<size_t>(kFrames)) << readFile(run.digestLog);
     const std::vector<std::string> expected = effectStepDigests(static_cast<int>(logged.size()));
     std::string table;
     int wrong = 0;

@@ -12,7 +12,7 @@
 
 #include "feedback_pass.h"
 #include "effect.h"
-#include "testsupport.h"
+#include "programrun.h"
 
 namespace {
 
@@ -180,41 +180,30 @@ TEST(FeedbackStep, UniformsDoNotChangeTheRecords) {
 // records 0 and 49999 of the buffer the frame's feedback pass wrote.
 
 TEST(FeedbackInProgram, FrameNHoldsNStepsInItsRecords) {
-    const std::string display = startXvfb(1280, 720);
-    const std::string log = tempDir() + "/records.log";
-    Child child = spawn({programPath()}, {{"DISPLAY", display},
-                                          {"LD_PRELOAD", probePath()},
-                                          {"TF_PROBE_LOG", log},
-                                          {"TF_PROBE_RECORDS", "1"}});
+    RunOptions options;
+    options.records = "1";
+    options.state = false;
+    options.tag = "records";
+    ProgramRun run(options);
     constexpr int kFrames = 40;
-    const bool drawn = waitForLoggedFrames(child, log, kFrames, 120);
-    const unsigned long window = findWindow(display, effectTitle, 30);
-    ASSERT_NE(window, 0ul) << "no window; stdout:\n" << readFile(child.outPath);
-    sendCloseRequest(display, window);
-    if (!waitFor(child, 60)) killChild(child);
-    EXPECT_EQ(child.status, 0) << "stderr:\n" << readFile(child.errPath);
-    EXPECT_TRUE(drawn) << "fewer than " << kFrames << " frames presented in 120 s";
+    const bool drawn = run.waitForFrames(kFrames, 120);
+    ASSERT_TRUE(run.close()) << "no window\n" << run.describe();
+    EXPECT_EQ(run.waitForEnd(60), 0) << run.describe();
+    EXPECT_TRUE(drawn) << "fewer than " << kFrames << " frames presented in 120 s\n" << run.describe();
 
-    const std::vector<std::string> lines = splitLines(readFile(log));
-    ASSERT_GE(lines.size(), 3u) << "frames logged";
-    std::printf("%zu frames logged\n", lines.size());
-    for (size_t k = 0; k < lines.size(); ++k) {
-        long frame = 0;
-        double seconds = 0, first = 0, last = 0;
-        unsigned error = 0;
-        ASSERT_EQ(std::sscanf(lines[k].c_str(), "frame %ld %lf error 0x%x records %lf %lf", &frame, &seconds, &error,
-                              &first, &last),
-                  5)
-            << "line " << k + 1 << ": " << lines[k];
-        EXPECT_EQ(frame, static_cast<long>(k + 1)) << lines[k];
-        EXPECT_EQ(error, 0u) << lines[k];
+    const std::vector<FrameLine> frames = run.frames();
+    ASSERT_GE(frames.size(), 3u) << "frames logged\n" << run.describe();
+    std::printf("%zu frames logged\n", frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const FrameLine& f = frames[k];
+        EXPECT_EQ(f.frame, static_cast<long>(k + 1)) << f.text;
+        EXPECT_EQ(f.error, 0u) << f.text;
         // The log holds nine significant digits, which name a float exactly:
         // the record must be the single-precision sum itself.
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "%.9g %.9g", sumOfSteps(static_cast<int>(frame)),
-                      sumOfSteps(static_cast<int>(frame)));
-        const std::string logged = lines[k].substr(lines[k].find("records ") + 8);
-        EXPECT_EQ(logged, expected) << "frame " << frame << ": 0.01 added " << frame << " times";
+        const float expected = sumOfSteps(static_cast<int>(f.frame));
+        EXPECT_TRUE(bits(f.first) == bits(expected) && bits(f.last) == bits(expected))
+            << "frame " << f.frame << ": 0.01 added " << f.frame << " times: expected " << expected
+            << " in the first and the last record, got " << f.first << " and " << f.last << "\n  " << f.text;
     }
 }
 

@@ -32,7 +32,7 @@
 #include "capture.h"
 #include "effect.h"
 #include "render_model.h"
-#include "testsupport.h"
+#include "programrun.h"
 
 namespace {
 
@@ -130,22 +130,19 @@ const LiveRun& liveRun() {
     static bool done = false;
     if (done) return run;
     done = true;
-    const std::string display = startXvfb(1280, 720);
-    const std::string dir = tempDir();
-    const std::string log = dir + "/frames.log";
-    Child child = spawn({programPath()}, {{"DISPLAY", display},
-                                          {"LD_PRELOAD", probePath()},
-                                          {"TF_PROBE_GRAB", dir},
-                                          {"TF_PROBE_GRAB_FRAMES", "2"},
-                                          {"TF_PROBE_TICKS_FIXED", "0"},
-                                          {"TF_PROBE_LOG", log}});
+    RunOptions options;
+    options.records = "";
+    options.state = false;
+    options.grabFrames = 2;
+    options.env["TF_PROBE_TICKS_FIXED"] = "0";
+    options.tag = "live-frame";
+    ProgramRun program(options);
     // The log line of frame 2 follows its grab.
-    waitForLoggedFrames(child, log, 2, 120);
-    const unsigned long window = findWindow(display, effectTitle, 30);
-    if (window != 0) sendCloseRequest(display, window);
-    if (!waitFor(child, 60)) killChild(child);
-    run.status = child.status;
-    run.report = readFile(child.outPath);
+    program.waitForFrames(2, 120);
+    program.close(30);
+    run.status = program.waitForEnd(60);
+    run.report = program.output();
+    const std::string dir = program.dir;
     run.frame1 = readPpm(dir + "/frame-1.ppm");
     run.frame2 = readPpm(dir + "/frame-2.ppm");
     if (run.frame1.width > 0) {

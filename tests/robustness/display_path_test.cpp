@@ -141,9 +141,13 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         }
         const std::string log = readFile(sdl.errPath);
         if (sdl.status != 0) {
-            Child program = spawn({programPath()}, env);
-            const bool ended = waitFor(program, 60);
-            killChild(program);
+            RunOptions alone;
+            alone.env = env;
+            alone.display = kNoDisplay;
+            alone.tag = "path-alone";
+            ProgramRun program(alone);
+            const int status = program.waitForEnd(60);
+            const bool ended = status != -1;
             const bool seat = log.find("\"wl_seat\"") != std::string::npos;
             size_t globals = 0;
             for (size_t at = log.find(".global("); at != std::string::npos; at = log.find(".global(", at + 1))
@@ -153,8 +157,8 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
                          << sdl.status << (sdl.status == 128 + SIGSEGV ? " (SIGSEGV)" : "") << ", output \""
                          << readFile(sdl.outPath) << "\"; in its " << globals << " global announcements the compositor advertises "
                          << (seat ? "a wl_seat" : "no wl_seat") << ". The program itself "
-                         << (ended ? "ends with status " + std::to_string(program.status) : std::string("runs on"))
-                         << ", stdout \"" << readFile(program.outPath) << "\"";
+                         << (ended ? "ends with status " + std::to_string(status) : std::string("runs on"))
+                         << ", stdout \"" << program.output() << "\"";
         }
     }
 

@@ -11,9 +11,9 @@
 #include "testsupport.h"
 #include "utils.h"
 
-namespace {
 
-GLuint feedbackProgram() {
+
+unsigned effectFeedbackProgram() {
     static GLuint program = 0;
     if (program != 0) return program;
     ensureGLContext();
@@ -32,21 +32,22 @@ GLuint feedbackProgram() {
     return program;
 }
 
-}  // namespace
+
+size_t particleBytes() { return static_cast<size_t>(kParticleCount) * sizeof(Particle); }
 
 std::vector<float> initialRecords() {
     std::vector<Particle> records(static_cast<size_t>(kParticleCount));
-    std::memset(records.data(), 0, records.size() * sizeof(Particle));
+    std::memset(records.data(), 0, particleBytes());
     initialParticles(records.data(), kParticleCount);
-    std::vector<float> values(records.size() * 8);
-    std::memcpy(values.data(), records.data(), values.size() * sizeof(float));
+    std::vector<float> values(particleBytes() / sizeof(float));
+    std::memcpy(values.data(), records.data(), particleBytes());
     return values;
 }
 
-std::string recordsHash(const std::vector<float>& records) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(records.data());
+std::string recordsHash(const void* bytes, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < records.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
     char text[32];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
@@ -54,7 +55,7 @@ std::string recordsHash(const std::vector<float>& records) {
 
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
                               const float resolution[2]) {
-    const GLuint program = feedbackProgram();
+    const GLuint program = effectFeedbackProgram();
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(records.size() * sizeof(float));
     GLuint buffers[2];
     glGenBuffers(2, buffers);
@@ -92,4 +93,24 @@ std::vector<float> effectStep(const std::vector<float>& records, float time, con
     glDeleteBuffers(2, buffers);
     if (glGetError() != GL_NO_ERROR) throw std::runtime_error("GL error in the effect's feedback step");
     return out;
+}
+
+const float kRestMouse[2] = {640.0f / 1280.0f, 360.0f / 720.0f};
+const float kRestResolution[2] = {1280.0f, 720.0f};
+
+void setFeedbackUniformsAtRest(unsigned program) {
+    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform1f(glGetUniformLocation(program, "time"), 0.0f);
+    glUniform2f(glGetUniformLocation(program, "mouse"), kRestMouse[0], kRestMouse[1]);
+    glUniform2f(glGetUniformLocation(program, "resolution"), kRestResolution[0], kRestResolution[1]);
+}
+
+std::vector<std::string> effectStepDigests(int frames) {
+    std::vector<std::string> digests;
+    std::vector<float> records = initialRecords();
+    for (int frame = 1; frame <= frames; ++frame) {
+        records = effectStep(records, 0.0f, kRestMouse, kRestResolution);
+        digests.push_back(recordsHash(records));
+    }
+    return digests;
 }

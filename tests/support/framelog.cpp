@@ -38,6 +38,16 @@ bool parseFrameLine(const std::string& line, FrameLine* f) {
     *f = FrameLine();
     f->text = line;
     int used = 0;
+    char digest[32] = {};
+    if (std::sscanf(line.c_str(), "frame %ld digest %31s bytes %ld%n", &f->frame, digest, &f->bytes, &used) == 3 &&
+        static_cast<size_t>(used) == line.size()) {
+        f->digest = digest;
+        return true;
+    }
+    f->bytes = -1;
+    if (std::sscanf(line.c_str(), "frame %ld %lf%n", &f->frame, &f->seconds, &used) == 2 &&
+        static_cast<size_t>(used) == line.size())
+        return true;
     if (std::sscanf(line.c_str(), "frame %ld %lf error 0x%x records %f %f%n", &f->frame, &f->seconds, &f->error,
                     &f->first, &f->last, &used) != 5)
         return false;

@@ -1,5 +1,7 @@
-// The reader of the probe's frame log (TF_PROBE_LOG, tests/support/probe.c):
-// one line per presented frame.
+// The reader of the probe's per-frame logs (tests/support/probe.c), one line
+// per presented frame: the frame log (TF_PROBE_LOG), the frame-only log
+// (TF_PROBE_FRAMES: number and seconds alone) and the digest log
+// (TF_PROBE_DIGEST: number, hash and size of the captured buffer).
 #pragma once
 
 #include <cstdint>
@@ -33,10 +35,13 @@ struct FrameLine {
     Uniform feedbackTime, renderTime, feedbackResolution, renderResolution, feedbackMouse, renderMouse;
     std::string driver;   // SDL's video driver
     std::string context;  // "glx", "egl" or "none"
-    std::string text;     // the whole line, for messages
+    // TF_PROBE_DIGEST: the hash of the whole captured buffer and its size.
+    std::string digest;
+    long bytes = -1;
+    std::string text;  // the whole line, for messages
 };
 
-// One line; false when it is no complete frame line.
+// One line of any of the three logs; false when it is no complete line.
 bool parseFrameLine(const std::string& line, FrameLine* frame);
 // Every complete line of the log (a line still being written is left out).
 std::vector<FrameLine> readFrameLog(const std::string& path);

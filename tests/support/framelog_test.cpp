@@ -56,6 +56,25 @@ TEST(FrameLog, ReadsRecordsHashAndState) {
     EXPECT_EQ(f.text, line);
 }
 
+TEST(FrameLog, ReadsTheFrameOnlyLine) {
+    FrameLine f;
+    ASSERT_TRUE(parseFrameLine("frame 7 1.500000", &f));
+    EXPECT_EQ(f.frame, 7);
+    EXPECT_EQ(f.seconds, 1.5);
+    EXPECT_EQ(f.digest, "");
+    EXPECT_EQ(f.bytes, -1);
+    EXPECT_FALSE(f.hasState);
+}
+
+TEST(FrameLog, ReadsTheDigestLine) {
+    FrameLine f;
+    ASSERT_TRUE(parseFrameLine("frame 4 digest 00ff00ff12345678 bytes 1600000", &f));
+    EXPECT_EQ(f.frame, 4);
+    EXPECT_EQ(f.digest, "00ff00ff12345678");
+    EXPECT_EQ(f.bytes, 1600000);
+    EXPECT_EQ(f.hash, "");
+}
+
 struct RejectCase {
     const char* name;
     const char* line;
@@ -72,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
     FrameLog, Rejects,
     ::testing::Values(RejectCase{"empty", ""}, RejectCase{"cut_in_the_legacy_part", "frame 3 0.1 error 0x0 recor"},
                       RejectCase{"cut_in_the_state", "frame 3 0.1 error 0x0 records 1 1 tick=5 vp=0,0,1,1 ftime=0"},
-                      RejectCase{"not_a_frame", "driver=x11 glx=1 egl=0"}),
+                      RejectCase{"not_a_frame", "driver=x11 glx=1 egl=0"},
+                      RejectCase{"digest_without_size", "frame 4 digest 00ff00ff12345678"},
+                      RejectCase{"frame_only_with_more", "frame 7 1.5 and more"}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameLog, LeavesOutALineStillBeingWritten) {

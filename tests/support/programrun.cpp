@@ -15,7 +15,7 @@
 
 const char* const kNoDisplay = "<none>";
 
-static double steadySeconds() {
+double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -55,8 +55,19 @@ void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* 
     }
 }
 
+RunOptions digestsAtRest(const std::string& tag) {
+    RunOptions options;
+    options.records = "";
+    options.state = false;
+    options.digest = true;
+    options.env["TF_PROBE_TICKS_FIXED"] = "0";
+    options.tag = tag;
+    return options;
+}
+
 ProgramRun::ProgramRun(const RunOptions& o) {
     static int counter = 0;
+    title = o.title.empty() ? effectTitle : o.title;
     dir = tempDir() + "/" + o.tag + "-" + std::to_string(++counter);
     mkdir(dir.c_str(), 0755);
     std::map<std::string, std::string> env;
@@ -71,13 +82,21 @@ ProgramRun::ProgramRun(const RunOptions& o) {
         preload += (preload.empty() ? "" : ":") + probePath();
         frameLog = dir + "/frames.log";
         shutdownLog = dir + "/shutdown.log";
-        env["TF_PROBE_LOG"] = frameLog;
+        env[o.frameOnly ? "TF_PROBE_FRAMES" : "TF_PROBE_LOG"] = frameLog;
         env["TF_PROBE_SHUTDOWN_LOG"] = shutdownLog;
-        if (!o.records.empty()) env["TF_PROBE_RECORDS"] = o.records;
-        if (o.state) env["TF_PROBE_STATE"] = "1";
+        if (!o.records.empty() && !o.frameOnly) env["TF_PROBE_RECORDS"] = o.records;
+        if (o.state && !o.frameOnly) env["TF_PROBE_STATE"] = "1";
+        if (o.digest) {
+            digestLog = dir + "/digests.log";
+            env["TF_PROBE_DIGEST"] = digestLog;
+        }
         if (o.calls) {
             callLog = dir + "/calls.log";
             env["TF_CALLLOG"] = callLog;
+        }
+        if (o.grabFrames > 0) {
+            env["TF_PROBE_GRAB"] = dir;
+            env["TF_PROBE_GRAB_FRAMES"] = std::to_string(o.grabFrames);
         }
         if (o.dumpFrames > 0) {
             dumpDir = dir;
@@ -92,7 +111,7 @@ ProgramRun::ProgramRun(const RunOptions& o) {
         traceUnderApitrace(tracePath, &argv, &env);
     }
     for (const auto& [name, value] : o.env) env[name] = value;
-    argv.push_back(programPath());
+    argv.push_back(o.program.empty() ? programPath() : o.program);
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     startSeconds = steadySeconds();
     child = spawn(argv, env);
@@ -101,9 +120,25 @@ ProgramRun::ProgramRun(const RunOptions& o) {
 ProgramRun::~ProgramRun() { killChild(child); }
 
 unsigned long ProgramRun::waitForWindow(double seconds) {
-    if (window == 0 && !display.empty()) window = findWindow(display, effectTitle, seconds);
+    if (window == 0 && !display.empty()) window = findWindow(display, title.c_str(), seconds);
     return window;
 }
+
+bool ProgramRun::started(double seconds) { return waitForWindow(seconds) != 0 && waitForFrames(1, seconds); }
+
+bool ProgramRun::focus() {
+    return waitForWindow(0) != 0 && xdotool("windowfocus --sync WIN") == 0;
+}
+
+int ProgramRun::xdotool(const std::string& arguments) {
+    std::string text = arguments;
+    const std::string id = std::to_string(window);
+    for (size_t at = text.find("WIN"); at != std::string::npos; at = text.find("WIN", at + id.size()))
+        text.replace(at, 3, id);
+    return ::xdotool(display, text);
+}
+
+bool ProgramRun::drawsMoreFrames(size_t more, double seconds) { return waitForMoreFrames(more, seconds) && running(); }
 
 bool ProgramRun::waitForFrames(size_t count, double seconds) {
     waitUntil([&] { return frameCount() >= count || !running(); }, seconds);
@@ -192,4 +227,51 @@ std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets,
         if (resets) resets->push_back(f.frame);
     }
     return "";
+}
+
+// "" when equal bit for bit, else how many floats differ and the first few.
+static std::string difference(const std::vector<float>& expected, const std::vector<float>& actual) {
+    if (expected.size() != actual.size())
+        return std::to_string(actual.size()) + " floats, expected " + std::to_string(expected.size());
+    std::ostringstream text;
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (std::memcmp(&expected[i], &actual[i], sizeof(float)) == 0) continue;
+        if (wrong++ < 4)
+            text << "\n  record " << i / 8 << ", component " << i % 8 << ": expected " << expected[i] << ", got "
+                 << actual[i];
+    }
+    return wrong == 0 ? "" : std::to_string(wrong) + " of " + std::to_string(expected.size()) + " floats differ" +
+                                 text.str();
+}
+
+std::string checkSteps(const ProgramRun& run, int frameCount) {
+    const std::vector<FrameLine> frames = run.frames();
+    if (frames.size() < static_cast<size_t>(frameCount))
+        return std::to_string(frames.size()) + " frames logged in " + run.frameLog + ", expected " +
+               std::to_string(frameCount) + " at least";
+    std::string problems;
+    std::vector<float> before = initialRecords();
+    for (int n = 1; n <= frameCount; ++n) {
+        const FrameLine& f = frames[static_cast<size_t>(n - 1)];
+        const std::string where = "frame " + std::to_string(n) + ": ";
+        if (f.frame != n) return problems + where + "the log's line is frame " + std::to_string(f.frame) + "\n";
+        if (!f.feedbackTime.set || !f.feedbackMouse.set || !f.feedbackResolution.set)
+            return problems + where + "the feedback pass's uniforms are not all in the log\n  " + f.text + "\n";
+        if (f.count != kParticleCount)
+            problems += where + std::to_string(f.count) + " records captured, expected " +
+                        std::to_string(kParticleCount) + " (kParticleCount)\n  " + f.text + "\n";
+        const std::vector<float> captured = run.dumpedRecords(n);
+        if (captured.size() != static_cast<size_t>(kParticleCount) * 8)
+            return problems + where + "the dump " + run.dumpDir + "/records-" + std::to_string(n) + ".bin holds " +
+                   std::to_string(captured.size()) + " floats, expected " + std::to_string(kParticleCount * 8) + "\n";
+        const std::string wrong = difference(
+            effectStep(before, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value), captured);
+        if (!wrong.empty())
+            problems += where + "the captured records against the effect's step of " +
+                        (n == 1 ? std::string("the initial records") : "frame " + std::to_string(n - 1) + "'s records") +
+                        " (dumps in " + run.dumpDir + "): " + wrong + "\n";
+        before = captured;
+    }
+    return problems;
 }

@@ -27,18 +27,30 @@ struct RunOptions {
     // runtime first in sanitized builds).
     std::vector<std::string> preload;
     bool probe = true;            // preload the probe with the frame log and shut-down line
+    // The frame log as TF_PROBE_FRAMES (number and seconds, no GL call of
+    // the probe's) instead of TF_PROBE_LOG; records and state then unused.
+    bool frameOnly = false;
+    bool digest = false;          // TF_PROBE_DIGEST: the digest log (digests())
     std::string records = "all";  // TF_PROBE_RECORDS; "" reads no records
     bool state = true;            // TF_PROBE_STATE: tick, viewport, uniforms, driver
     bool calls = false;           // TF_CALLLOG: the call log
     int dumpFrames = 0;           // TF_PROBE_DUMP: raw records of the first N frames
+    int grabFrames = 0;           // TF_PROBE_GRAB: the back buffer of the first N frames, dir/frame-N.ppm
     bool trace = false;           // under `apitrace trace` (dumpTrace reads it)
     // "" : this test process's private Xvfb (testDisplay()); kNoDisplay:
     // DISPLAY unset; otherwise this display.
     std::string display;
     std::vector<std::string> wrapper;  // runs the program under this (valgrind, say)
     std::vector<std::string> args;     // the program's arguments
+    std::string program;               // the executable; "" : programPath()
+    std::string title;                 // its window's title; "" : effectTitle
     std::string tag = "run";           // names the run's directory
 };
+
+// A run for the digest log (digests()) with the clock held at 0
+// (TF_PROBE_TICKS_FIXED=0) and no records in the frame log: each frame's
+// digest is then that of effectStepDigests() while no input arrives.
+RunOptions digestsAtRest(const std::string& tag);
 
 // Makes `argv` (what comes before the program) and `env` run the program
 // under apitrace's tracer, writing `tracePath`; in sanitized builds through
@@ -48,6 +60,9 @@ void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* 
 
 // This test process's private Xvfb (1920x1080), started on first use.
 const std::string& testDisplay();
+
+// Steady-clock seconds.
+double steadySeconds();
 
 // Polls `condition` every 20 ms for up to `seconds`; false on time-out.
 bool waitUntil(const std::function<bool()>& condition, double seconds);
@@ -59,9 +74,21 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    // The program's window (titled effectTitle), waited for; 0 if none
+    // The program's window (titled `title`), waited for; 0 if none
     // appears in time or there is no X display.
     unsigned long waitForWindow(double seconds = 60);
+    // The window and the first presented frame, waited for; false when
+    // either does not come in time.
+    bool started(double seconds = 60);
+    // Focuses the window (xdotool windowfocus --sync), so that XTEST key
+    // events reach it; false when there is no window or xdotool fails.
+    bool focus();
+    // xdotool on the run's display; the word WIN in `arguments` becomes the
+    // window id. Returns xdotool's exit status.
+    int xdotool(const std::string& arguments);
+    // `more` frames presented after those logged now while the program
+    // keeps running.
+    bool drawsMoreFrames(size_t more, double seconds = 60);
     // Until the frame log has `count` frames; false when the program ends
     // or the time runs out first.
     bool waitForFrames(size_t count, double seconds = 60);
@@ -79,6 +106,7 @@ public:
     bool running();
 
     std::vector<FrameLine> frames() const { return readFrameLog(frameLog); }
+    std::vector<FrameLine> digests() const { return readFrameLog(digestLog); }
     size_t frameCount() const { return frameLines(frameLog); }
     std::vector<std::string> callLines() const { return splitLines(readFile(callLog)); }
     std::string shutdownLine() const;  // "" when the probe wrote none
@@ -95,9 +123,10 @@ public:
 
     Child child;
     std::string display;  // "" with no X display
+    std::string title;    // the window's title waitForWindow looks for
     unsigned long window = 0;
     std::string dir;  // the run's own directory inside tempDir()
-    std::string frameLog, callLog, shutdownLog, dumpDir, tracePath;
+    std::string frameLog, digestLog, callLog, shutdownLog, dumpDir, tracePath;
     double startSeconds = 0;  // steady-clock seconds at spawn
 };
 
@@ -110,6 +139,14 @@ public:
 // receives the frames after the first that started again. With
 // `allowResets` false, such a frame is reported as wrong.
 std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets);
+
+// Checks the records the probe dumped of the first `frames` frames
+// (RunOptions::dumpFrames, TF_PROBE_STATE=1) for any effect: frame 1 must be
+// the effect's own step (effectstep.h) of the initial records and every later
+// frame the step of the frame before, with the uniforms the frame's line
+// shows. Returns "" when all hold, otherwise every frame that does not, one
+// paragraph each.
+std::string checkSteps(const ProgramRun& run, int frames);
 
 // The whole of a file, for failure messages, cut to its last `maxBytes`.
 std::string tail(const std::string& path, size_t maxBytes = 2000);

@@ -248,15 +248,19 @@ bool waitForOutput(Child& child, const std::string& text, double seconds) {
     return true;
 }
 
-int loggedFrames(const std::string& logPath) { return static_cast<int>(splitLines(readFile(logPath)).size()); }
-
-bool waitForLoggedFrames(Child& child, const std::string& logPath, int count, double seconds) {
-    const auto start = std::chrono::steady_clock::now();
-    while (loggedFrames(logPath) < count) {
-        if (!running(child) || secondsSince(start) > seconds) return loggedFrames(logPath) >= count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+int utilsRequireLine(const std::string& condition) {
+    std::ifstream source(TF_UTILS_SOURCE);
+    const std::string check = "UTILS_REQUIRE(" + condition + ")";
+    std::string line;
+    int number = 0, found = 0, count = 0;
+    while (std::getline(source, line)) {
+        ++number;
+        if (line.find(check) != std::string::npos) {
+            found = number;
+            ++count;
+        }
     }
-    return true;
+    return count == 1 ? found : -count;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -58,11 +58,11 @@ void allowSanitizerReport(const Child& child);
 // Waits until the child's standard output contains `text`.
 bool waitForOutput(Child& child, const std::string& text, double seconds);
 
-// The probe's frame log (TF_PROBE_LOG) has one line per presented frame.
-int loggedFrames(const std::string& logPath);
-// Waits until the log shows `count` frames; false when the child ends or
-// the time runs out first.
-bool waitForLoggedFrames(Child& child, const std::string& logPath, int count, double seconds);
+
+// The line of src/utils.cpp that checks `condition` (UTILS_REQUIRE), read
+// from the source; the negated number of such checks when there is not
+// exactly one.
+int utilsRequireLine(const std::string& condition);
 
 std::string readFile(const std::string& path);
 std::vector<std::string> splitLines(const std::string& text);

@@ -291,25 +291,6 @@ std::string matchSequence(const std::vector<std::string>& patterns, const std::v
     // Every position is matched, so that one run shows all that differs; a
     // failed call binds nothing, and the later ones match with the names
     // bound so far.
-    std::string mismatches;
-    for (size_t i = 0; i < patterns.size(); ++i) {
-        if (i >= calls.size()) {
-            mismatches += "call " + std::to_string(i) + ": expected " + patterns[i] + ", but the calls end here\n";
-            continue;
-        }
-        const std::string why = matchCall(patterns[i], calls[i], bindings);
-        if (!why.empty())
-            mismatches += "call " + std::to_string(i) + " (trace call " + std::to_string(calls[i].number) + "): " +
-                          why + "\n  expected: " + patterns[i] + "\n  actual:   " + calls[i].text + "\n";
-    }
-    for (size_t i = patterns.size(); i < calls.size(); ++i)
-        mismatches += "call " + std::to_string(i) + ": expected no more calls, got " + calls[i].text + "\n";
-    if (!mismatches.empty()) mismatches.pop_back();
-    return mismatches;
-}
-
-std::string matchSequenceAll(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
-                             Bindings& bindings) {
     std::string report;
     for (size_t i = 0; i < patterns.size() || i < calls.size(); ++i) {
         if (i >= calls.size()) {
@@ -324,5 +305,6 @@ std::string matchSequenceAll(const std::vector<std::string>& patterns, const std
                           why + "\n  expected: " + patterns[i] + "\n  actual:   " + calls[i].text + "\n";
         }
     }
+    if (!report.empty()) report.pop_back();
     return report;
 }

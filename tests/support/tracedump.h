@@ -66,14 +66,9 @@ using Bindings = std::map<std::string, std::string>;
 // "" on a match (new bindings added) or a description of the mismatch.
 std::string matchCall(const std::string& pattern, const TraceCall& call, Bindings& bindings);
 
-// Matches a run of calls against patterns one by one; returns "" when all
-// match, otherwise every mismatch, one per line (with the position, the
-// pattern and the call), and every missing or extra call.
+// Matches the calls against the patterns position by position and reports
+// every mismatch, one per line ("" when all match): the wrong calls (with the
+// position, the trace's call number, the pattern and the call), the missing
+// ones at the end and the surplus ones.
 std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
                           Bindings& bindings);
-
-// Matches the calls against the patterns position by position and reports
-// every mismatch, one per line ("" when all match): the wrong calls, the
-// missing ones at the end and the surplus ones.
-std::string matchSequenceAll(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
-                             Bindings& bindings);

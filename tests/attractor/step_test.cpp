@@ -25,7 +25,7 @@
 
 #include "effect.h"
 #include "attractor_model.h"
-#include "gl_capture.h"
+#include "gpucapture.h"
 #include "testsupport.h"
 
 namespace {
@@ -37,7 +37,8 @@ GLuint feedbackProgram() {
     static GLuint program = 0;
     if (program == 0) {
         ensureGLContext();
-        program = buildProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"});
+        program = buildCaptureProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"},
+                                      kRecordAttributes);
     }
     return program;
 }
@@ -237,7 +238,8 @@ class AttractorRender : public ::testing::TestWithParam<Look> {};
 TEST_P(AttractorRender, PointFollowsItsRecord) {
     const Look& look = GetParam();
     ensureGLContext();
-    static GLuint program = buildProgram(vShaderSrc, fShaderSrc, {"gl_Position", "gl_PointSize", "v_color"});
+    static GLuint program = buildCaptureProgram(vShaderSrc, fShaderSrc, {"gl_Position", "gl_PointSize", "v_color"},
+                                                kRecordAttributes);
     glUseProgram(program);
     glUniform1f(glGetUniformLocation(program, "time"), 12.5f);
     glUniform2f(glGetUniformLocation(program, "mouse"), 0.5f, 0.5f);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture.h"
+#include "gpucapture.h"
 #include "effect.h"
 #include "testsupport.h"
 
@@ -30,7 +30,7 @@ GLuint feedbackProgram() {
     if (program == 0) {
         ensureGLContext();
         program = buildCaptureProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"},
-                                      {{0, "feedback_data_1"}, {1, "feedback_data_2"}});
+                                      kRecordAttributes);
     }
     return program;
 }

@@ -29,7 +29,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "capture.h"
+#include "gpucapture.h"
 #include "effect.h"
 #include "render_model.h"
 #include "programrun.h"

@@ -32,7 +32,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "capture.h"
+#include "gpucapture.h"
 #include "render_model.h"
 #include "effect.h"
 #include "testsupport.h"
@@ -63,7 +63,7 @@ GLuint renderProgram() {
     if (program == 0) {
         ensureGLContext();
         program = buildCaptureProgram(vShaderSrc, fShaderSrc, {"gl_Position", "gl_PointSize", "v_color"},
-                                      {{0, "feedback_data_1"}, {1, "feedback_data_2"}});
+                                      kRecordAttributes);
     }
     return program;
 }

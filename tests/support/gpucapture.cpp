@@ -6,18 +6,26 @@ const AttributeBindings kRecordAttributes = {{0, "feedback_data_1"}, {1, "feedba
 
 namespace {
 
+using StatusQuery = void (*)(GLuint, GLenum, GLint*);
+using LogQuery = void (*)(GLuint, GLsizei, GLsizei*, GLchar*);
+using Deleter = void (*)(GLuint);
+
+// Throws `what` with the object's GL log (and deletes it) when `status` is not set.
+void check(GLuint object, GLenum status, StatusQuery query, LogQuery getLog, Deleter remove, const char* what) {
+    GLint ok = 0;
+    query(object, status, &ok);
+    if (ok) return;
+    char log[4096] = {};
+    getLog(object, sizeof log - 1, nullptr, log);
+    remove(object);
+    throw std::runtime_error(std::string(what) + log);
+}
+
 GLuint compile(const char* text, GLenum type) {
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        glDeleteShader(shader);
-        throw std::runtime_error(std::string("compile failed: ") + log);
-    }
+    check(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader, "compile failed: ");
     return shader;
 }
 
@@ -74,14 +82,7 @@ GLuint buildCaptureProgram(const char* vertexText, const char* fragmentText, con
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
-        glDeleteProgram(program);
-        throw std::runtime_error(std::string("link failed: ") + log);
-    }
+    check(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram, "link failed: ");
     return program;
 }
 

@@ -453,6 +453,7 @@ TEST_P(DecoderFaults, ShownAsKnownFaultsOfSdlImage) {
     const std::string asanLog = tempDir() + "/decode-" + c.name;
     if (sanitizedBuild()) env["ASAN_OPTIONS"] = "log_path=" + asanLog + ":allocator_may_return_null=1";
     Child child = spawn(argv, env);
+    allowSanitizerReport(child);
     const bool ended = waitFor(child, 10);
     killChild(child);
     const std::string out = readFile(child.outPath);

@@ -109,6 +109,36 @@ std::vector<std::string> windowTitles(const std::string& display, unsigned long 
     return titles;
 }
 
+// The program's mapped top-level window, titled effectTitle or, once the
+// frame rate is shown, "<effectTitle> - N fps"; 0 if none appears in time.
+unsigned long findProgramWindow(const std::string& display, double seconds) {
+    const std::regex title(std::string("^") + effectTitle + "( - [0-9]+ fps)?$");
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    Window found = 0;
+    while (found == 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && found == 0; ++i) {
+                char* name = nullptr;
+                XWindowAttributes attributes;
+                if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+                    if (std::regex_match(name, title) && XGetWindowAttributes(dpy, children[i], &attributes) &&
+                        attributes.map_state == IsViewable)
+                        found = children[i];
+                    XFree(name);
+                }
+            }
+            if (children != nullptr) XFree(children);
+        }
+        if (found == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(dpy);
+    return found;
+}
+
 // One run of the program on its own X server, with the frame log.
 struct LiveRun {
     std::string display, dir, log;
@@ -124,9 +154,7 @@ struct LiveRun {
             {"DISPLAY", display}, {"LD_PRELOAD", probePath()}, {"TF_PROBE_LOG", log}};
         for (const auto& [key, value] : extra) env[key] = value;
         child = spawn({programPath()}, env);
-        // The title changes about a second after the first frame: look for
-        // the window before that.
-        window = findWindow(display, effectTitle, 60);
+        window = findProgramWindow(display, 60);
     }
     ~LiveRun() {
         if (window != 0) sendCloseRequest(display, window);

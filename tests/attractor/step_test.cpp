@@ -32,21 +32,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The feedback program as the application links it, in a private context.
-GLuint feedbackProgram() {
-    static GLuint program = 0;
-    if (program == 0) {
-        ensureGLContext();
-        program = buildCaptureProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"},
-                                      kRecordAttributes);
-    }
-    return program;
-}
 
 // The steps on the GPU: source and target exchange after each, as in the
 // program; returns the records after the last.
 std::vector<float> gpuSteps(const std::vector<float>& records, const std::vector<Step>& steps) {
-    const GLuint program = feedbackProgram();
+    const GLuint program = effectCaptureProgram();
     const int count = int(records.size() / 8);
     GLuint source = makeBuffer(records), target = makeBuffer(records.size());
     glUseProgram(program);

@@ -25,15 +25,6 @@ std::string hex(uint32_t u) {
     return text;
 }
 
-GLuint feedbackProgram() {
-    static GLuint program = 0;
-    if (program == 0) {
-        ensureGLContext();
-        program = buildCaptureProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"},
-                                      kRecordAttributes);
-    }
-    return program;
-}
 
 static size_t recordFloats() { return static_cast<size_t>(kParticleCount) * kRecordFloats; }
 static size_t allFloats() { return static_cast<size_t>(kParticleCount + kSentinelRecords) * kRecordFloats; }
@@ -60,7 +51,7 @@ std::vector<float> ParticleBuffer::read() const {
 }
 
 GLuint feedbackPass(const ParticleBuffer& source, const ParticleBuffer& target) {
-    glUseProgram(feedbackProgram());
+    glUseProgram(effectCaptureProgram());
     GLuint query = 0;
     glGenQueries(1, &query);
     glEnable(GL_RASTERIZER_DISCARD);

@@ -3,6 +3,8 @@
 // step (effect) and of the pass (mechanics).
 #pragma once
 
+#include "gpucapture.h"
+
 #include <GL/glew.h>
 
 #include <cstdint>
@@ -17,9 +19,7 @@ uint32_t bits(float f);
 float fromBits(uint32_t u);
 std::string hex(uint32_t u);
 
-// The effect's feedback program as the application builds it: attribute
-// locations 0 and 1, the two outputs captured interleaved. Built once.
-GLuint feedbackProgram();
+// The effect's feedback program: effectCaptureProgram() (gpucapture.h).
 
 // A particle buffer of kParticleCount records (`records`, padded with zeros
 // or cut to that size; empty: all zeros) and a sentinel region after them.

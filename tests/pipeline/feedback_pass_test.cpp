@@ -18,8 +18,8 @@ namespace {
 TEST(FeedbackPass, WritesOneRecordPerParticleAndNothingElse) {
     const std::vector<float> initial = initialRecords();
     ParticleBuffer source(initial), target(std::vector<float>{});
-    glUseProgram(feedbackProgram());
-    setFeedbackUniformsAtRest(feedbackProgram());
+    glUseProgram(effectCaptureProgram());
+    setFeedbackUniformsAtRest(effectCaptureProgram());
     EXPECT_EQ(feedbackPass(source, target), static_cast<GLuint>(kParticleCount))
         << "primitives written for " << kParticleCount << " particles";
     const std::vector<float> after = target.read();
@@ -39,7 +39,7 @@ TEST(FeedbackPass, WritesOneRecordPerParticleAndNothingElse) {
 // With rasteriser discard on, the pass leaves colour, depth and the sample
 // count untouched.
 TEST(FeedbackPass, LeavesTheFramebufferUntouched) {
-    feedbackProgram();
+    effectCaptureProgram();
     constexpr int kW = 64, kH = 48;
     GLuint fbo = 0, colour = 0, depth = 0, samples = 0;
     glGenFramebuffers(1, &fbo);

@@ -139,7 +139,7 @@ TEST(FeedbackStep, FirstComponentFollowsSinglePrecisionAddition) {
 TEST(FeedbackStep, UniformsDoNotChangeTheRecords) {
     std::vector<float> records(static_cast<size_t>(kCount) * kRecordFloats);
     for (size_t k = 0; k < records.size(); ++k) records[k] = static_cast<float>(k % 977) * 0.37f - 100.0f;
-    const GLuint program = feedbackProgram();
+    const GLuint program = effectCaptureProgram();
     glUseProgram(program);
     struct Setting {
         float feedback[4], time, mouse[2], resolution[2];

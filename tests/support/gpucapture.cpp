@@ -1,5 +1,8 @@
 #include "gpucapture.h"
 
+#include "effect.h"
+#include "testsupport.h"
+
 #include <stdexcept>
 
 const AttributeBindings kRecordAttributes = {{0, "feedback_data_1"}, {1, "feedback_data_2"}};
@@ -114,3 +117,13 @@ std::vector<float> capturePoints(GLint first, GLsizei count, int floatsPerVertex
 }
 
 GLuint lastPrimitivesWritten() { return primitivesWritten; }
+
+GLuint effectCaptureProgram() {
+    static GLuint program = 0;
+    if (program == 0) {
+        ensureGLContext();
+        program = buildCaptureProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"},
+                                      kRecordAttributes);
+    }
+    return program;
+}

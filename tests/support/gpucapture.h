@@ -14,6 +14,10 @@
 using AttributeBindings = std::vector<std::pair<GLuint, std::string>>;
 extern const AttributeBindings kRecordAttributes;  // 0 feedback_data_1, 1 feedback_data_2
 
+// The effect's feedback program (feedback_shader, feedback_shader_f) as the
+// application links it, built once in the test's GL context (ensureGLContext).
+GLuint effectCaptureProgram();
+
 // Compiles and links a program from the two texts; the attribute locations
 // are bound before the link, and `varyings` are captured interleaved. Throws
 // with the GL log on a compile or link failure.

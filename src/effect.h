@@ -1,10 +1,10 @@
 // The effect: what the particles are and how they look. The application
-// (main.cpp) keeps the mechanics: start-up, the feedback and draw passes, the
-// buffer exchange, input and shut-down. An effect supplies the rest, in one
-// source file linked into its program: the window title, the number of
-// particles, their initial records, the four shader texts and a few switches
-// of the mechanics (point size, buttons for the feedback program, frame rate
-// in the title).
+// (main.cpp, scene.cpp) keeps the mechanics: start-up, the feedback and draw
+// passes, the buffer exchange, input and shut-down. An effect supplies the
+// rest, in one source file linked into its program: the window title, the
+// number of particles, their initial records, the four shader texts and a
+// few switches of the mechanics (point size, buttons for the feedback
+// program, frame rate in the title).
 //
 // The record layout is part of the mechanics: two vec4s, feedback_data_1 at
 // attribute location 0 and feedback_data_2 at location 1, captured back from

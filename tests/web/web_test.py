@@ -4,7 +4,7 @@
 Serves the page folder on 127.0.0.1, starts Debian's headless Chromium on
 SwiftShader's WebGL 2 and drives the page through the DevTools protocol: real
 key and mouse events, reads of the GPU buffers and uniforms through the
-program's test hook (tf_* functions, main.cpp). The page is opened with
+program's test hook (tf_* functions, browser.cpp). The page is opened with
 "?hold", so the loop waits before its first frame and the test steps it frame
 by frame. Every process started here ends by its pid, and the temporary
 folder (browser profile, its temporary files) is removed.
@@ -249,7 +249,7 @@ class Page:
 
     def mouse(self):
         """The first vec2 each pass gave after putting its program in use, which
-        is the mouse uniform (main.cpp sets mouse, then resolution): the
+        is the mouse uniform (scene.cpp sets mouse, then resolution): the
         feedback pass's, then the draw pass's. Read from the WebGL calls, as
         the uniform may be inactive in the effect's shaders."""
         vec2s = self.b.evaluate("[tfVec2s[0], tfVec2s[1]]")

@@ -12,6 +12,7 @@
 #include <SDL_image.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,32 @@ Bytes bmpDeclaring(std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
+// BMP with a 12-byte core header (16-bit sizes, as `convert` writes BMP2:)
+// or a 40-byte info header (32-bit signed sizes, a negative height for rows
+// top down); 24-bit rows padded to 4 bytes.
+Bytes bmpWithHeader(unsigned headerSize, std::int32_t w, std::int32_t h, bool pixels = true) {
+    const std::uint32_t rows = pixels ? static_cast<std::uint32_t>(h < 0 ? -h : h) : 0;
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+    Bytes b(14 + headerSize, 0);
+    b[0] = 'B', b[1] = 'M';
+    put32le(b, 2, 14 + headerSize + rowBytes * rows);
+    put32le(b, 10, 14 + headerSize);
+    put32le(b, 14, headerSize);
+    if (headerSize == 12) {
+        put16le(b, 18, static_cast<unsigned>(w)), put16le(b, 20, static_cast<unsigned>(h));
+        put16le(b, 22, 1), put16le(b, 24, 24);
+    } else {
+        put32le(b, 18, static_cast<std::uint32_t>(w)), put32le(b, 22, static_cast<std::uint32_t>(h));
+        put16le(b, 26, 1), put16le(b, 28, 24);
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const int y = h < 0 ? int(r) : int(rows - 1 - r);
+        for (int x = 0; x < w; ++x) b.insert(b.end(), {value(x, y, 2), value(x, y, 1), value(x, y, 0)});
+        b.resize(b.size() + rowBytes - 3 * static_cast<std::uint32_t>(w), 0);
+    }
+    return b;
+}
+
 Bytes tga(unsigned w = kW, unsigned h = kH, unsigned depth = 32, bool pixels = true, bool topOrigin = true) {
     Bytes b(18, 0);
     b[2] = 2;  // uncompressed true colour
@@ -127,17 +154,22 @@ Bytes tgaFault() {
     return b;
 }
 
-Bytes pcx(unsigned xmax = kW - 1, unsigned ymax = kH - 1, bool pixels = true) {
+// PCX, 24-bit (three planes). The window's corners are signed 16-bit values
+// (xmin 0xFFFC is -4).
+Bytes pcx(unsigned xmax = kW - 1, unsigned ymax = kH - 1, bool pixels = true, unsigned xmin = 0, unsigned ymin = 0) {
     Bytes b(128, 0);
     b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 8;
+    put16le(b, 4, xmin), put16le(b, 6, ymin);
     put16le(b, 8, xmax), put16le(b, 10, ymax);
-    b[65] = 3;                             // planes: R, G, B
-    put16le(b, 66, (xmax + 2) & ~1u);      // bytes per line, even
+    const int width = std::int16_t(xmax) - std::int16_t(xmin) + 1, height = std::int16_t(ymax) - std::int16_t(ymin) + 1;
+    const unsigned line = (static_cast<unsigned>(width) + 1) & ~1u;  // bytes per line, even
+    b[65] = 3;                                                        // planes: R, G, B
+    put16le(b, 66, line);
     put16le(b, 68, 1);
     if (pixels)
-        for (unsigned y = 0; y <= ymax; ++y)
+        for (int y = 0; y < height; ++y)
             for (int c = 0; c < 3; ++c)
-                for (unsigned x = 0; x < ((xmax + 2) & ~1u); ++x) b.push_back(value(x, y, c));  // all below 0xC0: no runs
+                for (unsigned x = 0; x < line; ++x) b.push_back(value(x, y, c));  // all below 0xC0: no runs
     return b;
 }
 
@@ -176,16 +208,20 @@ Bytes svg(const std::string& size = "width=\"8\" height=\"6\"") {
     return b;
 }
 
-// GIF: a 2-colour 8x6 image whose LZW stream restarts (clear code) after
-// every two pixels, so every code stays 3 bits wide.
-Bytes gif(unsigned w = kW, unsigned h = kH) {
+// GIF: a logical screen of w x h holding one 2-colour image of imageW x
+// imageH (its data always that of 8x6), whose LZW stream restarts (clear
+// code) after every two pixels, so every code stays 3 bits wide. `before`
+// goes between the global colour table and the image: extension blocks,
+// images the decoder passes over.
+Bytes gifWith(unsigned w, unsigned h, unsigned imageW, unsigned imageH, const Bytes& before = {}) {
     Bytes b;
     append(b, "GIF89a");
     b.insert(b.end(), {0, 0, 0, 0, 0x80, 0, 0});
     put16le(b, 6, w), put16le(b, 8, h);
     b.insert(b.end(), {255, 0, 0, 0, 0, 255});  // palette: red, blue
+    b.insert(b.end(), before.begin(), before.end());
     b.insert(b.end(), {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    put16le(b, b.size() - 5, kW), put16le(b, b.size() - 3, kH);
+    put16le(b, b.size() - 5, imageW), put16le(b, b.size() - 3, imageH);
     b.push_back(2);  // minimum code size
     Bytes data;
     std::uint32_t bits = 0;
@@ -204,6 +240,67 @@ Bytes gif(unsigned w = kW, unsigned h = kH) {
     b.push_back(static_cast<std::uint8_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     b.insert(b.end(), {0, 0x3B});
+    return b;
+}
+Bytes gif(unsigned w = kW, unsigned h = kH) { return gifWith(w, h, kW, kH); }
+
+// What may stand before a GIF's image: a graphic control, a comment and an
+// application (looping) extension.
+Bytes gifExtensions() {
+    Bytes b = {0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x21, 0xFE, 5};
+    append(b, "hello");
+    b.insert(b.end(), {0, 0x21, 0xFF, 11});
+    append(b, "NETSCAPE2.0");
+    b.insert(b.end(), {3, 1, 0, 0, 0});
+    return b;
+}
+// An image descriptor of w x h with the given LZW code size and no data:
+// the decoder passes over it when the size is 0 or the code size above 12.
+Bytes gifSkippedImage(unsigned w, unsigned h, std::uint8_t codeSize) {
+    Bytes b = {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, codeSize};
+    put16le(b, 5, w), put16le(b, 7, h);
+    return b;
+}
+
+// JPEG (SDL_image's own 8x6) with `segments` put in front of its first
+// segment, right after SOI.
+Bytes jpgWithInFront(Bytes b, const Bytes& segments) {
+    b.insert(b.begin() + 2, segments.begin(), segments.end());
+    return b;
+}
+// A segment of the given marker and length (which counts itself).
+Bytes jpgSegment(std::uint8_t marker, unsigned length) {
+    Bytes b(2 + length, 'x');
+    b[0] = 0xFF, b[1] = marker;
+    put16be(b, 2, length);
+    return b;
+}
+// APP1 (Exif's marker) and COM segments of 64 KiB each, past 128 KiB in all.
+Bytes jpgLargeSegments() {
+    Bytes b;
+    for (std::uint8_t marker : {0xE1, 0xE1, 0xFE}) {
+        const Bytes s = jpgSegment(marker, 65535);
+        b.insert(b.end(), s.begin(), s.end());
+    }
+    return b;
+}
+// Fill bytes (0xFF) before the start-of-frame marker.
+Bytes jpgWithFill(Bytes b) {
+    for (size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b.insert(b.begin() + i, {0xFF, 0xFF, 0xFF});
+            break;
+        }
+    return b;
+}
+// RST0, RST7 and TEM, which have no length, then a COM segment. SDL_image's
+// own test (IMG_isJPG) reads a length after TEM: TEM's next two bytes, the
+// COM marker, say 65534, which ends where the COM segment of length 65532
+// ends; so the file is a JPEG to both.
+Bytes jpgStandaloneMarkers() {
+    Bytes b = {0xFF, 0xD0, 0xFF, 0xD7, 0xFF, 0x01};
+    const Bytes comment = jpgSegment(0xFE, 65532);
+    b.insert(b.end(), comment.begin(), comment.end());
     return b;
 }
 
@@ -280,7 +377,43 @@ struct Result {
     GLuint namesUsed = 0;
     int width = 0, height = 0;
     double seconds = 0;
+    long peakGrowth = 0;  // bytes of address space beyond the size before (boundedLoad)
 };
+
+// The address space of this process: "VmSize" now, or "VmPeak", its
+// largest so far (/proc/self/status), in bytes.
+long addressSpace(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    std::string line;
+    long kib = -1;
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0) kib = std::atol(line.c_str() + key.size());
+    return kib * 1024;
+}
+
+Result load(const std::string& path);
+
+// A load under an address-space limit of 256 MB beyond the size before it:
+// an image that makes the decoder allocate its size fails there, with
+// SDL's "Out of memory", instead of taking gigabytes of the machine; and
+// the largest size reached during the load, beyond the size before.
+constexpr long kLoadAddressSpace = 256L << 20;
+Result boundedLoad(const std::string& path) {
+    struct rlimit saved;
+    getrlimit(RLIMIT_AS, &saved);
+    const long before = addressSpace("VmSize"), peakBefore = addressSpace("VmPeak");
+    struct rlimit bounded = saved;
+    bounded.rlim_cur = static_cast<rlim_t>(before + kLoadAddressSpace);
+    if (saved.rlim_max != RLIM_INFINITY && bounded.rlim_cur > saved.rlim_max) bounded.rlim_cur = saved.rlim_max;
+    setrlimit(RLIMIT_AS, &bounded);
+    Result r = load(path);
+    setrlimit(RLIMIT_AS, &saved);
+    const long peak = addressSpace("VmPeak");
+    // An unchanged peak says only that the load stayed below the old one.
+    r.peakGrowth = peak > peakBefore ? peak - before : 0;
+    return r;
+}
 
 Result load(const std::string& path) {
     Result r;
@@ -325,7 +458,7 @@ struct FileCase {
     const char* extension;
     std::function<Bytes()> make;
     Expect expect;
-    int width = kW;  // of a whole texture
+    int width = kW, height = kH;  // of a whole texture
 };
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -346,7 +479,7 @@ std::vector<FileCase> fileCases() {
     };
     const std::vector<Format> formats = {
         {"bmp", [] { return bmp(); }, [] { return bmpDeclaring(tooWide(), kH); }, true},
-        {"gif", [] { return gif(); }, [] { return gif(tooWide(), kH); }, true},
+        {"gif", [] { return gif(); }, [] { return gifWith(kW, kH, tooWide(), kH); }, true},
         {"jpg", [] { return jpg(); }, [] { return jpgDeclaring(tooWide(), kH); }, true},
         {"lbm", [] { return lbm(); }, [] { return lbm(tooWide(), kH); }, false},
         {"pcx", [] { return pcx(); }, [] { return pcx(tooWide() - 1, kH - 1); }, true},
@@ -381,11 +514,66 @@ std::vector<FileCase> fileCases() {
             add(ext + "_declaring_a_width_beyond_the_largest_texture", f.ext, f.declaringTooWide,
                 f.guarded ? Expect::refusedEarly : Expect::fails);
     }
+    // Where each decoder reads the size it allocates, valid files and files
+    // beyond the largest texture (each refused by the size its decoder would
+    // allocate, before decoding, at small memory).
+    const auto sized = [&](const std::string& name, const char* ext, std::function<Bytes()> make, Expect e,
+                           int w = kW, int h = kH) {
+        names.push_back(name);
+        cases.push_back({names.back().c_str(), ext, std::move(make), e, w, h});
+    };
+    sized("bmp_core_header_valid", "bmp", [] { return bmpWithHeader(12, kW, kH); }, Expect::whole);
+    sized("bmp_core_header_65535x65535", "bmp", [] { return bmpWithHeader(12, 65535, 65535, false); },
+          Expect::refusedEarly);
+    sized("bmp_info_header_valid", "bmp", [] { return bmpWithHeader(40, kW, kH); }, Expect::whole);
+    sized("bmp_info_header_top_down_valid", "bmp", [] { return bmpWithHeader(40, kW, -kH); }, Expect::whole);
+    sized("bmp_info_header_65535x65535", "bmp", [] { return bmpWithHeader(40, 65535, 65535, false); },
+          Expect::refusedEarly);
+    sized("bmp_info_header_top_down_65535x65535", "bmp", [] { return bmpWithHeader(40, 65535, -65535, false); },
+          Expect::refusedEarly);
+    sized("gif_screen_20000x20000_image_8x6", "gif", [] { return gifWith(20000, 20000, kW, kH); }, Expect::whole);
+    sized("gif_screen_1x1_image_65535x65535", "gif", [] { return gifWith(1, 1, 65535, 65535); },
+          Expect::refusedEarly);
+    sized("gif_screen_2x2_image_8x6", "gif", [] { return gifWith(2, 2, kW, kH); }, Expect::whole);
+    sized("gif_image_8x6_behind_extensions", "gif", [] { return gifWith(kW, kH, kW, kH, gifExtensions()); },
+          Expect::whole);
+    sized("gif_image_65535x65535_behind_extensions", "gif",
+          [] { return gifWith(kW, kH, 65535, 65535, gifExtensions()); }, Expect::refusedEarly);
+    // Passed over by the decoder: an image of 0 x 0, one of 65535 x 65535
+    // with a code size of 13; the image after them is the one decoded.
+    sized("gif_image_8x6_behind_passed_over_images", "gif",
+          [] {
+              Bytes before = gifSkippedImage(0, 0, 2), huge = gifSkippedImage(65535, 65535, 13);
+              before.insert(before.end(), huge.begin(), huge.end());
+              return gifWith(kW, kH, kW, kH, before);
+          },
+          Expect::whole);
+    sized("gif_image_65535x65535_behind_an_image_of_0x0", "gif",
+          [] { return gifWith(kW, kH, 65535, 65535, gifSkippedImage(0, 0, 2)); }, Expect::refusedEarly);
+    sized("jpg_with_fill_bytes", "jpg", [] { return jpgWithFill(jpg()); }, Expect::whole);
+    sized("jpg_20000x20000_with_fill_bytes", "jpg", [] { return jpgWithFill(jpgDeclaring(20000, 20000)); },
+          Expect::refusedEarly);
+    sized("jpg_with_rst_and_tem_markers", "jpg", [] { return jpgWithInFront(jpg(), jpgStandaloneMarkers()); },
+          Expect::whole);
+    sized("jpg_20000x20000_with_rst_and_tem_markers", "jpg",
+          [] { return jpgWithInFront(jpgDeclaring(20000, 20000), jpgStandaloneMarkers()); }, Expect::refusedEarly);
+    sized("jpg_frame_behind_192_KiB_of_app1_and_com", "jpg", [] { return jpgWithInFront(jpg(), jpgLargeSegments()); },
+          Expect::whole);
+    sized("jpg_20000x20000_frame_behind_192_KiB_of_app1_and_com", "jpg",
+          [] { return jpgWithInFront(jpgDeclaring(20000, 20000), jpgLargeSegments()); }, Expect::refusedEarly);
+    sized("pcx_window_from_minus_4_minus_3", "pcx", [] { return pcx(3, 2, true, 0xFFFC, 0xFFFD); }, Expect::whole);
+    sized("pcx_window_from_minus_32768_to_32767", "pcx", [] { return pcx(0x7FFF, 0x7FFF, false, 0x8000, 0x8000); },
+          Expect::refusedEarly);
+    sized("png_16385x16385", "png", [] { return pngDeclaring(16385, 16385); }, Expect::refusedEarly);
+    sized("qoi_16385x16385", "qoi", [] { return qoi(16385, 16385); }, Expect::refusedEarly);
+    sized("tga_65535x65535", "tga", [] { return tga(65535, 65535, 32, false); }, Expect::refusedEarly);
+    sized("xcf_20000x20000", "xcf", [] { return xcf(20000, 20000); }, Expect::refusedEarly);
     // Images without pixels.
     add("tga_0x0", "tga", [] { return tga(0, 0); }, Expect::fails);
     add("tga_1x0", "tga", [] { return tga(1, 0); }, Expect::fails);
     add("tga_0x1", "tga", [] { return tga(0, 1); }, Expect::fails);
-    add("pcx_65536_wide", "pcx", [] { return pcx(65535, 0, false); }, Expect::refusedEarly);
+    // Xmax 65535 is -1 to the decoder: a window 0 pixels wide.
+    add("pcx_xmax_65535_0_wide", "pcx", [] { return pcx(65535, 0, false); }, Expect::fails);
     // The decoders' own faults that a header check keeps away.
     add("tga_65535x8194_32bit_118_bytes", "tga", [] { return tgaFault(); },
         Expect::refusedEarly);
@@ -403,13 +591,13 @@ TEST_P(Formats, LoadWholeOrFailWithTheLine) {
         GTEST_SKIP() << c.name << ": SDL_image 2.6.3 loses 16 bytes of an SVG it cannot parse (see DecoderFaults), "
                                   "and LeakSanitizer cannot name it through libSDL2's frames";
     const std::string path = writeFile(std::string(c.name) + "." + c.extension, c.make());
-    const Result r = load(path);
+    const Result r = c.expect == Expect::refusedEarly ? boundedLoad(path) : load(path);
     const bool failed = r.texture == 0;
     if (c.expect == Expect::whole || (c.expect == Expect::either && !failed)) {
         ASSERT_NE(r.texture, 0u) << c.name << ": printed \"" << r.out << "\"";
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.width, c.width) << c.name;
-        EXPECT_EQ(r.height, kH) << c.name;
+        EXPECT_EQ(r.height, c.height) << c.name;
     } else {
         EXPECT_EQ(r.texture, 0u) << c.name << ": expected 0, got a " << r.width << "x" << r.height << " texture";
         EXPECT_EQ(r.out, "Failed to create texture:" + r.error + "\n") << c.name;
@@ -418,6 +606,9 @@ TEST_P(Formats, LoadWholeOrFailWithTheLine) {
         if (c.expect == Expect::refusedEarly) {
             EXPECT_NE(r.error.find("exceed the largest texture"), std::string::npos) << c.name << ": " << r.error;
             EXPECT_LT(r.seconds, 1.0) << c.name << ": took " << r.seconds << " s";
+            EXPECT_LT(r.peakGrowth, 16L << 20) << c.name << ": the address space grew by " << r.peakGrowth;
+            std::cout << "[ figures  ] " << c.name << ": refused in " << r.seconds * 1e3 << " ms, address space "
+                      << r.peakGrowth / 1024 << " KiB above its size before" << std::endl;
         }
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;

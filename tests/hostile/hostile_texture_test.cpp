@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -683,6 +685,162 @@ INSTANTIATE_TEST_SUITE_P(
                      "SIGSEGV on a null pointer (found by the fuzz run)", 0},
         DecoderFault{"svg_repeated", "svg", [] { return svg(); }, "32 bytes kept per load", 200}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- PNGs cut short ------------------------------------------------------------
+
+// A PNG chunk: length, type, data, CRC.
+Bytes pngChunk(const char* type, const Bytes& data) {
+    Bytes b(4, 0);
+    put32be(b, 0, static_cast<std::uint32_t>(data.size()));
+    append(b, type);
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize(b.size() + 4);
+    put32be(b, b.size() - 4, crc32(b.data() + 4, data.size() + 4));
+    return b;
+}
+
+// An 8x6 palette PNG with gAMA, cHRM, PLTE, bKGD and tIME before its one
+// IDAT (the rows in a stored deflate block).
+Bytes pngWithAncillaryChunks() {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto add = [&b](const char* type, const Bytes& data) {
+        const Bytes chunk = pngChunk(type, data);
+        b.insert(b.end(), chunk.begin(), chunk.end());
+    };
+    Bytes ihdr(13, 0);
+    put32be(ihdr, 0, kW), put32be(ihdr, 4, kH);
+    ihdr[8] = 8, ihdr[9] = 3;  // 8 bits, palette
+    add("IHDR", ihdr);
+    Bytes gama(4);
+    put32be(gama, 0, 45455);
+    add("gAMA", gama);
+    Bytes chrm(32);
+    const std::uint32_t points[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    for (int i = 0; i < 8; ++i) put32be(chrm, 4 * i, points[i]);
+    add("cHRM", chrm);
+    add("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0});
+    add("bKGD", {1});
+    Bytes time(7);
+    put16be(time, 0, 2026), time[2] = 12, time[3] = 24, time[4] = 19;
+    add("tIME", time);
+    Bytes rows;
+    for (int y = 0; y < kH; ++y) {
+        rows.push_back(0);  // no filter
+        for (int x = 0; x < kW; ++x) rows.push_back(static_cast<std::uint8_t>((x + y) % 4));
+    }
+    Bytes z = {0x78, 0x01, 0x01, 0, 0, 0, 0};  // zlib header, one final stored block
+    put16le(z, 3, static_cast<unsigned>(rows.size())), put16le(z, 5, static_cast<unsigned>(~rows.size() & 0xFFFF));
+    z.insert(z.end(), rows.begin(), rows.end());
+    std::uint32_t a = 1, c = 0;  // Adler-32
+    for (std::uint8_t byte : rows) a = (a + byte) % 65521, c = (c + a) % 65521;
+    z.resize(z.size() + 4);
+    put32be(z, z.size() - 4, c << 16 | a);
+    add("IDAT", z);
+    add("IEND", {});
+    return b;
+}
+
+// ImageMagick's 8x6 PNG of a gradient: gAMA, cHRM, PLTE, bKGD and tIME before
+// IDAT, two tEXt chunks after it.
+Bytes pngFromConvert() {
+    const std::string path = tempDir() + "/convert-8x6.png";
+    if (shell("convert -size 8x6 gradient:red-blue '" + path + "' 2>&1") != 0) ADD_FAILURE() << "convert failed";
+    return readBytes(path);
+}
+
+struct CutCase {
+    const char* name;
+    std::function<Bytes()> make;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class TruncatedPng : public ::testing::TestWithParam<CutCase> {};
+
+// Every cut of the file (0 bytes to all but one, and the whole file), loaded by
+// createTexture in tf_texture, one after another, each within a deadline of
+// 10 s (a load takes milliseconds): a deadline passed is a hang, the process
+// is killed and the next cuts go to a new one; after three hangs the rest is
+// left. A cut inside the signature is no PNG; one before the first IDAT's
+// header is whole is refused by the check before decoding, with its reason;
+// one inside IDAT fails in libpng; one after IDAT loads the whole image
+// (SDL_image stops after the last row). Before the check, SDL_image and
+// libpng looped for ever on the cuts inside gAMA, cHRM, PLTE, bKGD and tIME.
+TEST_P(TruncatedPng, EveryCutFailsOrLoadsWithoutHanging) {
+    ensureTextureLoading();  // the display tf_texture draws on
+    const Bytes png = GetParam().make();
+    ASSERT_GT(png.size(), 8u);
+    // The chunks, as [start, end) offsets by type.
+    std::map<std::string, std::pair<size_t, size_t>> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t end = at + 12 + (size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 |
+                                      png[at + 3]);
+        chunks.emplace(std::string(png.begin() + at + 4, png.begin() + at + 8), std::make_pair(at, end));
+        at = end;
+    }
+    for (const char* type : {"gAMA", "cHRM", "PLTE", "bKGD", "tIME", "IDAT", "IEND"})
+        ASSERT_EQ(chunks.count(type), 1u) << GetParam().name << " has no " << type << " chunk";
+    const size_t idat = chunks["IDAT"].first, idatEnd = chunks["IDAT"].second;
+    std::vector<std::string> files;
+    for (size_t n = 0; n <= png.size(); ++n)
+        files.push_back(writeFile(std::string(GetParam().name) + "-cut-" + std::to_string(n) + ".png", cut(png, n)));
+
+    std::vector<std::string> results(files.size());  // the line after "load N", "" for none
+    std::vector<size_t> hung;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t next = 0; next < files.size() && hung.size() < 3;) {
+        std::vector<std::string> argv = {texturePath()};
+        argv.insert(argv.end(), files.begin() + long(next), files.end());
+        Child child = spawn(argv);
+        size_t reached = next;  // the cut being loaded
+        for (; reached < files.size(); ++reached) {
+            const bool last = reached + 1 == files.size();
+            if (last ? waitFor(child, 10) : waitForOutput(child, "load " + std::to_string(reached + 1 - next) + "\n", 10))
+                continue;
+            if (running(child)) hung.push_back(reached);
+            break;
+        }
+        killChild(child);
+        // A looping libpng writes its warnings at megabytes a second: the
+        // first 64 KiB tell what it did.
+        if (!hung.empty() && hung.back() == reached && std::filesystem::file_size(child.errPath) > 65536)
+            std::filesystem::resize_file(child.errPath, 65536);
+        const std::vector<std::string> lines = splitLines(readFile(child.outPath));
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].rfind("load ", 0) == 0 && lines[i + 1].rfind("load ", 0) != 0)
+                results[next + std::stoul(lines[i].substr(5))] = lines[i + 1];
+        if (reached < files.size() && (hung.empty() || hung.back() != reached)) {
+            ADD_FAILURE() << GetParam().name << ": tf_texture ended (status " << child.status << ") loading the cut of "
+                          << reached << " bytes: " << readFile(child.errPath).substr(0, 2000);
+        }
+        next = reached + 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (size_t n : hung) ADD_FAILURE() << GetParam().name << ": the cut of " << n << " bytes still loads after 10 s";
+    ASSERT_TRUE(hung.empty()) << "the cuts after the third hang were not loaded";
+
+    const std::string failure = "Failed to create texture:";
+    for (size_t n = 0; n < files.size(); ++n) {
+        const std::string& r = results[n];
+        if (n < 4) {
+            EXPECT_EQ(r.rfind(failure, 0), 0u) << "cut of " << n << " bytes: " << r;
+        } else if (n < idat + 8) {
+            EXPECT_EQ(r.rfind(failure + "the PNG ends at byte " + std::to_string(n) + ",", 0), 0u)
+                << "cut of " << n << " bytes, refused before decoding: " << r;
+        } else if (n < idatEnd) {
+            EXPECT_EQ(r.rfind(failure, 0), 0u) << "cut of " << n << " bytes: " << r;
+            EXPECT_EQ(r.find("the PNG ends"), std::string::npos) << "cut of " << n << " bytes: " << r;
+        } else {
+            EXPECT_EQ(r, "texture 8 6") << "cut of " << n << " bytes";
+        }
+    }
+    std::cout << "[ figures  ] " << GetParam().name << ": " << files.size() << " cuts in " << seconds << " s, "
+              << seconds / double(files.size()) * 1e3 << " ms a load" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TruncatedPng,
+                         ::testing::Values(CutCase{"palette_png_built_here", [] { return pngWithAncillaryChunks(); }},
+                                           CutCase{"png_from_convert", [] { return pngFromConvert(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Memory ------------------------------------------------------------------
 

@@ -765,7 +765,7 @@ class TruncatedPng : public ::testing::TestWithParam<CutCase> {};
 // one inside IDAT fails in libpng; one after IDAT loads the whole image
 // (SDL_image stops after the last row). Before the check, SDL_image and
 // libpng looped for ever on the cuts inside gAMA, cHRM, PLTE, bKGD and tIME.
-TEST_P(TruncatedPng, EveryCutFailsOrLoadsWithoutHanging) {
+TEST_P(TruncatedPng, NoTextureLoadOfACutHangs) {
     ensureTextureLoading();  // the display tf_texture draws on
     const Bytes png = GetParam().make();
     ASSERT_GT(png.size(), 8u);

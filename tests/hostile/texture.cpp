@@ -13,6 +13,13 @@
 
 #include "utils.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa and libglvnd unload their modules at exit, and LeakSanitizer would
+// report what those still point to as leaks from "<unknown module>": kept
+// loaded, as in the test processes (testsupport.cpp); exported by the build.
+extern "C" int dlclose(void*) { return 0; }
+#endif
+
 int main(int argc, char** argv) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::printf("SDL_Init: %s\n", SDL_GetError()), 2;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

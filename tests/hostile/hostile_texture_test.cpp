@@ -372,6 +372,14 @@ Bytes xcf(std::uint32_t w, std::uint32_t h) {
     put32be(b, 14, w), put32be(b, 18, h);
     return b;
 }
+// A whole XCF of an RGB image without layers or channels: the header, the
+// end of its properties, no layer offsets, no channel offsets. SDL_image
+// makes a transparent image of its size.
+Bytes xcfWithoutLayers() {
+    Bytes b = xcf(kW, kH);
+    b.resize(b.size() + 8 + 4 + 4, 0);
+    return b;
+}
 
 struct Result {
     GLuint texture = 0;
@@ -491,7 +499,7 @@ std::vector<FileCase> fileCases() {
         {"svg", [] { return svg(); }, nullptr, false},
         {"tga", [] { return tga(); }, [] { return tga(tooWide(), kH, 32, false); }, true},
         {"tif", [] { return tif(); }, [] { return tif(tooWide(), kH); }, false},
-        {"xcf", nullptr, [] { return xcf(tooWide(), kH); }, true},
+        {"xcf", [] { return xcfWithoutLayers(); }, [] { return xcf(tooWide(), kH); }, true},
         {"xpm", [] { return xpm(); }, [] { return xpm(std::to_string(tooWide()) + " 6 2 1"); }, false},
         {"xv", [] { return xv(); }, [] { return xv(std::to_string(tooWide()) + " 6"); }, false},
     };
@@ -609,8 +617,11 @@ TEST_P(Formats, LoadWholeOrFailWithTheLine) {
             EXPECT_NE(r.error.find("exceed the largest texture"), std::string::npos) << c.name << ": " << r.error;
             EXPECT_LT(r.seconds, 1.0) << c.name << ": took " << r.seconds << " s";
             EXPECT_LT(r.peakGrowth, 16L << 20) << c.name << ": the address space grew by " << r.peakGrowth;
-            std::cout << "[ figures  ] " << c.name << ": refused in " << r.seconds * 1e3 << " ms, address space "
-                      << r.peakGrowth / 1024 << " KiB above its size before" << std::endl;
+            std::cout << "[ figures  ] " << c.name << ": refused in " << r.seconds * 1e3 << " ms, "
+                      << (r.peakGrowth == 0 ? std::string("the address space's peak unchanged")
+                                            : "the address space peaked " + std::to_string(r.peakGrowth / 1024) +
+                                                  " KiB above its size before")
+                      << std::endl;
         }
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;

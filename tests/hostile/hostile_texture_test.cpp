@@ -381,6 +381,66 @@ Bytes xcfWithoutLayers() {
     return b;
 }
 
+// A PNG chunk: length, type, data, CRC.
+Bytes pngChunk(const char* type, const Bytes& data) {
+    Bytes b(4, 0);
+    put32be(b, 0, static_cast<std::uint32_t>(data.size()));
+    append(b, type);
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize(b.size() + 4);
+    put32be(b, b.size() - 4, crc32(b.data() + 4, data.size() + 4));
+    return b;
+}
+
+// An 8x6 palette PNG with gAMA, cHRM, PLTE, bKGD and tIME before its one
+// IDAT (the rows in a stored deflate block).
+Bytes pngWithAncillaryChunks() {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto add = [&b](const char* type, const Bytes& data) {
+        const Bytes chunk = pngChunk(type, data);
+        b.insert(b.end(), chunk.begin(), chunk.end());
+    };
+    Bytes ihdr(13, 0);
+    put32be(ihdr, 0, kW), put32be(ihdr, 4, kH);
+    ihdr[8] = 8, ihdr[9] = 3;  // 8 bits, palette
+    add("IHDR", ihdr);
+    Bytes gama(4);
+    put32be(gama, 0, 45455);
+    add("gAMA", gama);
+    Bytes chrm(32);
+    const std::uint32_t points[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    for (int i = 0; i < 8; ++i) put32be(chrm, 4 * i, points[i]);
+    add("cHRM", chrm);
+    add("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0});
+    add("bKGD", {1});
+    Bytes time(7);
+    put16be(time, 0, 2026), time[2] = 12, time[3] = 24, time[4] = 19;
+    add("tIME", time);
+    Bytes rows;
+    for (int y = 0; y < kH; ++y) {
+        rows.push_back(0);  // no filter
+        for (int x = 0; x < kW; ++x) rows.push_back(static_cast<std::uint8_t>((x + y) % 4));
+    }
+    Bytes z = {0x78, 0x01, 0x01, 0, 0, 0, 0};  // zlib header, one final stored block
+    put16le(z, 3, static_cast<unsigned>(rows.size())), put16le(z, 5, static_cast<unsigned>(~rows.size() & 0xFFFF));
+    z.insert(z.end(), rows.begin(), rows.end());
+    std::uint32_t a = 1, c = 0;  // Adler-32
+    for (std::uint8_t byte : rows) a = (a + byte) % 65521, c = (c + a) % 65521;
+    z.resize(z.size() + 4);
+    put32be(z, z.size() - 4, c << 16 | a);
+    add("IDAT", z);
+    add("IEND", {});
+    return b;
+}
+
+// ImageMagick's 8x6 PNG of a gradient: gAMA, cHRM, PLTE, bKGD and tIME before
+// IDAT, two tEXt chunks after it.
+Bytes pngFromConvert() {
+    const std::string path = tempDir() + "/convert-8x6.png";
+    if (shell("convert -size 8x6 gradient:red-blue '" + path + "' 2>&1") != 0) ADD_FAILURE() << "convert failed";
+    return readBytes(path);
+}
+
 struct Result {
     GLuint texture = 0;
     std::string out, error;
@@ -694,70 +754,12 @@ INSTANTIATE_TEST_SUITE_P(
                          return b;
                      },
                      "SIGSEGV on a null pointer (found by the fuzz run)", 0},
-        DecoderFault{"svg_repeated", "svg", [] { return svg(); }, "32 bytes kept per load", 200}),
+        DecoderFault{"svg_repeated", "svg", [] { return svg(); }, "32 bytes kept per load", 200},
+        DecoderFault{"png_cut_inside_chrm", "png", [] { return cut(pngWithAncillaryChunks(), 57); },
+                     "reads the cut chunk again and again, warning of its CRC", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- PNGs cut short ------------------------------------------------------------
-
-// A PNG chunk: length, type, data, CRC.
-Bytes pngChunk(const char* type, const Bytes& data) {
-    Bytes b(4, 0);
-    put32be(b, 0, static_cast<std::uint32_t>(data.size()));
-    append(b, type);
-    b.insert(b.end(), data.begin(), data.end());
-    b.resize(b.size() + 4);
-    put32be(b, b.size() - 4, crc32(b.data() + 4, data.size() + 4));
-    return b;
-}
-
-// An 8x6 palette PNG with gAMA, cHRM, PLTE, bKGD and tIME before its one
-// IDAT (the rows in a stored deflate block).
-Bytes pngWithAncillaryChunks() {
-    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto add = [&b](const char* type, const Bytes& data) {
-        const Bytes chunk = pngChunk(type, data);
-        b.insert(b.end(), chunk.begin(), chunk.end());
-    };
-    Bytes ihdr(13, 0);
-    put32be(ihdr, 0, kW), put32be(ihdr, 4, kH);
-    ihdr[8] = 8, ihdr[9] = 3;  // 8 bits, palette
-    add("IHDR", ihdr);
-    Bytes gama(4);
-    put32be(gama, 0, 45455);
-    add("gAMA", gama);
-    Bytes chrm(32);
-    const std::uint32_t points[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
-    for (int i = 0; i < 8; ++i) put32be(chrm, 4 * i, points[i]);
-    add("cHRM", chrm);
-    add("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0});
-    add("bKGD", {1});
-    Bytes time(7);
-    put16be(time, 0, 2026), time[2] = 12, time[3] = 24, time[4] = 19;
-    add("tIME", time);
-    Bytes rows;
-    for (int y = 0; y < kH; ++y) {
-        rows.push_back(0);  // no filter
-        for (int x = 0; x < kW; ++x) rows.push_back(static_cast<std::uint8_t>((x + y) % 4));
-    }
-    Bytes z = {0x78, 0x01, 0x01, 0, 0, 0, 0};  // zlib header, one final stored block
-    put16le(z, 3, static_cast<unsigned>(rows.size())), put16le(z, 5, static_cast<unsigned>(~rows.size() & 0xFFFF));
-    z.insert(z.end(), rows.begin(), rows.end());
-    std::uint32_t a = 1, c = 0;  // Adler-32
-    for (std::uint8_t byte : rows) a = (a + byte) % 65521, c = (c + a) % 65521;
-    z.resize(z.size() + 4);
-    put32be(z, z.size() - 4, c << 16 | a);
-    add("IDAT", z);
-    add("IEND", {});
-    return b;
-}
-
-// ImageMagick's 8x6 PNG of a gradient: gAMA, cHRM, PLTE, bKGD and tIME before
-// IDAT, two tEXt chunks after it.
-Bytes pngFromConvert() {
-    const std::string path = tempDir() + "/convert-8x6.png";
-    if (shell("convert -size 8x6 gradient:red-blue '" + path + "' 2>&1") != 0) ADD_FAILURE() << "convert failed";
-    return readBytes(path);
-}
 
 struct CutCase {
     const char* name;

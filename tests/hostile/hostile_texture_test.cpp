@@ -137,6 +137,15 @@ Bytes bmpWithHeader(unsigned headerSize, std::int32_t w, std::int32_t h, bool pi
     return b;
 }
 
+// ImageMagick's BMP2 (core header) of the valid PNG.
+Bytes bmpCoreFromConvert() {
+    const std::string from = writeFile("core-from.png", saved("png")), to = tempDir() + "/core-from-convert.bmp";
+    if (shell("convert '" + from + "' 'BMP2:" + to + "' 2>&1") != 0) ADD_FAILURE() << "convert failed";
+    const Bytes b = readBytes(to);
+    if (b.size() < 18 || b[14] != 12) ADD_FAILURE() << "convert wrote no 12-byte core header";
+    return b;
+}
+
 Bytes tga(unsigned w = kW, unsigned h = kH, unsigned depth = 32, bool pixels = true, bool topOrigin = true) {
     Bytes b(18, 0);
     b[2] = 2;  // uncompressed true colour
@@ -593,6 +602,7 @@ std::vector<FileCase> fileCases() {
         cases.push_back({names.back().c_str(), ext, std::move(make), e, w, h});
     };
     sized("bmp_core_header_valid", "bmp", [] { return bmpWithHeader(12, kW, kH); }, Expect::whole);
+    sized("bmp_core_header_from_convert", "bmp", [] { return bmpCoreFromConvert(); }, Expect::whole);
     sized("bmp_core_header_65535x65535", "bmp", [] { return bmpWithHeader(12, 65535, 65535, false); },
           Expect::refusedEarly);
     sized("bmp_info_header_valid", "bmp", [] { return bmpWithHeader(40, kW, kH); }, Expect::whole);

@@ -291,6 +291,8 @@ void dumpGLInfo() {
 // ---------------------------------------------------------------------------
 // Texture loading
 
+#include "image_guard.h"
+
 // Desktop GL's two byte-order parameters, which the OpenGL ES header (the
 // browser build's) lacks; they are asked for only on desktop contexts.
 #ifndef GL_UNPACK_SWAP_BYTES
@@ -355,65 +357,6 @@ static GLuint textureFailed() {
     return 0;
 }
 
-static Uint32 be32(const Uint8* b) { return Uint32(b[0]) << 24 | Uint32(b[1]) << 16 | Uint32(b[2]) << 8 | b[3]; }
-static Uint32 le16(const Uint8* b) { return Uint32(b[0]) | Uint32(b[1]) << 8; }
-static Uint32 le32(const Uint8* b) { return le16(b) | le16(b + 2) << 16; }
-
-// JPEG: the size in the first start-of-frame segment, reached by skipping
-// the segments before it. False when none is found in the first 64 KiB.
-static bool jpegSize(SDL_RWops* file, long long* width, long long* height) {
-    Uint8 marker[4];
-    Sint64 at = 2;
-    while (at < 65536 && SDL_RWseek(file, at, RW_SEEK_SET) == at && SDL_RWread(file, marker, 1, 4) == 4) {
-        if (marker[0] != 0xFF) return false;
-        const Uint8 type = marker[1];
-        const bool frame = type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC;
-        if (frame) {
-            Uint8 body[5];
-            if (SDL_RWread(file, body, 1, 5) != 5) return false;
-            *height = Uint32(body[1]) << 8 | body[2];
-            *width = Uint32(body[3]) << 8 | body[4];
-            return true;
-        }
-        at += 2 + (Uint32(marker[2]) << 8 | marker[3]);
-    }
-    return false;
-}
-
-// The pixel size an image file declares in its header, read without
-// decoding, for the formats whose header holds it at a fixed place; the
-// loader is picked as SDL_image picks it (TGA by the extension alone, the
-// others by their signatures). False where no size is read.
-static bool declaredSize(SDL_RWops* file, const char* extension, long long* width, long long* height) {
-    Uint8 h[32] = {};
-    const Sint64 start = SDL_RWtell(file);
-    const size_t got = SDL_RWread(file, h, 1, sizeof h);
-    SDL_RWseek(file, start, RW_SEEK_SET);
-    bool known = true;
-    if (extension != nullptr && SDL_strcasecmp(extension, "tga") == 0 && got >= 18) {
-        *width = le16(h + 12), *height = le16(h + 14);
-    } else if (IMG_isBMP(file) && got >= 26) {
-        *width = Sint32(le32(h + 18)), *height = Sint32(le32(h + 22));
-        if (*height < 0) *height = -*height;
-    } else if (IMG_isGIF(file) && got >= 10) {
-        *width = le16(h + 6), *height = le16(h + 8);
-    } else if (IMG_isJPG(file)) {
-        known = jpegSize(file, width, height);
-        SDL_RWseek(file, start, RW_SEEK_SET);
-    } else if (IMG_isPCX(file) && got >= 12) {
-        *width = Sint64(le16(h + 8)) - le16(h + 4) + 1, *height = Sint64(le16(h + 10)) - le16(h + 6) + 1;
-    } else if (IMG_isPNG(file) && got >= 24) {
-        *width = be32(h + 16), *height = be32(h + 20);
-    } else if (IMG_isXCF(file) && got >= 22) {
-        *width = be32(h + 14), *height = be32(h + 18);
-    } else if (IMG_isQOI(file) && got >= 12) {
-        *width = be32(h + 4), *height = be32(h + 8);
-    } else {
-        known = false;
-    }
-    return known;
-}
-
 GLuint createTexture(const char* path) {
     if (path == nullptr) return 0;
     GLint maxSize = 0;
@@ -424,14 +367,11 @@ GLuint createTexture(const char* path) {
     if (file == nullptr) return textureFailed();
     const char* extension = SDL_strrchr(path, '.');
     if (extension != nullptr) ++extension;
-    // A declared size GL cannot take is refused before the decoder runs:
-    // decoding it would cost its whole size in memory, or crash the decoder.
-    long long declaredWidth = 0, declaredHeight = 0;
-    if (declaredSize(file, extension, &declaredWidth, &declaredHeight) &&
-        (declaredWidth > maxSize || declaredHeight > maxSize)) {
+    // A size GL cannot take is refused before the decoder runs: decoding it
+    // would cost its whole size in memory, or crash the decoder. So is a PNG
+    // cut before its image data, on which SDL_image and libpng loop for ever.
+    if (!imageFitsBeforeDecoding(file, extension, int(maxSize))) {
         SDL_RWclose(file);
-        SDL_SetError("%lldx%lld pixels exceed the largest texture of %d", declaredWidth, declaredHeight,
-                     int(maxSize));
         return textureFailed();
     }
     SDL_ClearError();

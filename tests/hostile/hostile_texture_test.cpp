@@ -12,12 +12,15 @@
 #include <SDL_image.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,41 @@ Bytes bmpDeclaring(std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
+// BMP with a 12-byte core header (16-bit sizes, as `convert` writes BMP2:)
+// or a 40-byte info header (32-bit signed sizes, a negative height for rows
+// top down); 24-bit rows padded to 4 bytes.
+Bytes bmpWithHeader(unsigned headerSize, std::int32_t w, std::int32_t h, bool pixels = true) {
+    const std::uint32_t rows = pixels ? static_cast<std::uint32_t>(h < 0 ? -h : h) : 0;
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+    Bytes b(14 + headerSize, 0);
+    b[0] = 'B', b[1] = 'M';
+    put32le(b, 2, 14 + headerSize + rowBytes * rows);
+    put32le(b, 10, 14 + headerSize);
+    put32le(b, 14, headerSize);
+    if (headerSize == 12) {
+        put16le(b, 18, static_cast<unsigned>(w)), put16le(b, 20, static_cast<unsigned>(h));
+        put16le(b, 22, 1), put16le(b, 24, 24);
+    } else {
+        put32le(b, 18, static_cast<std::uint32_t>(w)), put32le(b, 22, static_cast<std::uint32_t>(h));
+        put16le(b, 26, 1), put16le(b, 28, 24);
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const int y = h < 0 ? int(r) : int(rows - 1 - r);
+        for (int x = 0; x < w; ++x) b.insert(b.end(), {value(x, y, 2), value(x, y, 1), value(x, y, 0)});
+        b.resize(b.size() + rowBytes - 3 * static_cast<std::uint32_t>(w), 0);
+    }
+    return b;
+}
+
+// ImageMagick's BMP2 (core header) of the valid PNG.
+Bytes bmpCoreFromConvert() {
+    const std::string from = writeFile("core-from.png", saved("png")), to = tempDir() + "/core-from-convert.bmp";
+    if (shell("convert '" + from + "' 'BMP2:" + to + "' 2>&1") != 0) ADD_FAILURE() << "convert failed";
+    const Bytes b = readBytes(to);
+    if (b.size() < 18 || b[14] != 12) ADD_FAILURE() << "convert wrote no 12-byte core header";
+    return b;
+}
+
 Bytes tga(unsigned w = kW, unsigned h = kH, unsigned depth = 32, bool pixels = true, bool topOrigin = true) {
     Bytes b(18, 0);
     b[2] = 2;  // uncompressed true colour
@@ -127,17 +165,22 @@ Bytes tgaFault() {
     return b;
 }
 
-Bytes pcx(unsigned xmax = kW - 1, unsigned ymax = kH - 1, bool pixels = true) {
+// PCX, 24-bit (three planes). The window's corners are signed 16-bit values
+// (xmin 0xFFFC is -4).
+Bytes pcx(unsigned xmax = kW - 1, unsigned ymax = kH - 1, bool pixels = true, unsigned xmin = 0, unsigned ymin = 0) {
     Bytes b(128, 0);
     b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 8;
+    put16le(b, 4, xmin), put16le(b, 6, ymin);
     put16le(b, 8, xmax), put16le(b, 10, ymax);
-    b[65] = 3;                             // planes: R, G, B
-    put16le(b, 66, (xmax + 2) & ~1u);      // bytes per line, even
+    const int width = std::int16_t(xmax) - std::int16_t(xmin) + 1, height = std::int16_t(ymax) - std::int16_t(ymin) + 1;
+    const unsigned line = (static_cast<unsigned>(width) + 1) & ~1u;  // bytes per line, even
+    b[65] = 3;                                                        // planes: R, G, B
+    put16le(b, 66, line);
     put16le(b, 68, 1);
     if (pixels)
-        for (unsigned y = 0; y <= ymax; ++y)
+        for (int y = 0; y < height; ++y)
             for (int c = 0; c < 3; ++c)
-                for (unsigned x = 0; x < ((xmax + 2) & ~1u); ++x) b.push_back(value(x, y, c));  // all below 0xC0: no runs
+                for (unsigned x = 0; x < line; ++x) b.push_back(value(x, y, c));  // all below 0xC0: no runs
     return b;
 }
 
@@ -176,16 +219,20 @@ Bytes svg(const std::string& size = "width=\"8\" height=\"6\"") {
     return b;
 }
 
-// GIF: a 2-colour 8x6 image whose LZW stream restarts (clear code) after
-// every two pixels, so every code stays 3 bits wide.
-Bytes gif(unsigned w = kW, unsigned h = kH) {
+// GIF: a logical screen of w x h holding one 2-colour image of imageW x
+// imageH (its data always that of 8x6), whose LZW stream restarts (clear
+// code) after every two pixels, so every code stays 3 bits wide. `before`
+// goes between the global colour table and the image: extension blocks,
+// images the decoder passes over.
+Bytes gifWith(unsigned w, unsigned h, unsigned imageW, unsigned imageH, const Bytes& before = {}) {
     Bytes b;
     append(b, "GIF89a");
     b.insert(b.end(), {0, 0, 0, 0, 0x80, 0, 0});
     put16le(b, 6, w), put16le(b, 8, h);
     b.insert(b.end(), {255, 0, 0, 0, 0, 255});  // palette: red, blue
+    b.insert(b.end(), before.begin(), before.end());
     b.insert(b.end(), {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    put16le(b, b.size() - 5, kW), put16le(b, b.size() - 3, kH);
+    put16le(b, b.size() - 5, imageW), put16le(b, b.size() - 3, imageH);
     b.push_back(2);  // minimum code size
     Bytes data;
     std::uint32_t bits = 0;
@@ -204,6 +251,67 @@ Bytes gif(unsigned w = kW, unsigned h = kH) {
     b.push_back(static_cast<std::uint8_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     b.insert(b.end(), {0, 0x3B});
+    return b;
+}
+Bytes gif(unsigned w = kW, unsigned h = kH) { return gifWith(w, h, kW, kH); }
+
+// What may stand before a GIF's image: a graphic control, a comment and an
+// application (looping) extension.
+Bytes gifExtensions() {
+    Bytes b = {0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x21, 0xFE, 5};
+    append(b, "hello");
+    b.insert(b.end(), {0, 0x21, 0xFF, 11});
+    append(b, "NETSCAPE2.0");
+    b.insert(b.end(), {3, 1, 0, 0, 0});
+    return b;
+}
+// An image descriptor of w x h with the given LZW code size and no data:
+// the decoder passes over it when the size is 0 or the code size above 12.
+Bytes gifSkippedImage(unsigned w, unsigned h, std::uint8_t codeSize) {
+    Bytes b = {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, codeSize};
+    put16le(b, 5, w), put16le(b, 7, h);
+    return b;
+}
+
+// JPEG (SDL_image's own 8x6) with `segments` put in front of its first
+// segment, right after SOI.
+Bytes jpgWithInFront(Bytes b, const Bytes& segments) {
+    b.insert(b.begin() + 2, segments.begin(), segments.end());
+    return b;
+}
+// A segment of the given marker and length (which counts itself).
+Bytes jpgSegment(std::uint8_t marker, unsigned length) {
+    Bytes b(2 + length, 'x');
+    b[0] = 0xFF, b[1] = marker;
+    put16be(b, 2, length);
+    return b;
+}
+// APP1 (Exif's marker) and COM segments of 64 KiB each, past 128 KiB in all.
+Bytes jpgLargeSegments() {
+    Bytes b;
+    for (std::uint8_t marker : {0xE1, 0xE1, 0xFE}) {
+        const Bytes s = jpgSegment(marker, 65535);
+        b.insert(b.end(), s.begin(), s.end());
+    }
+    return b;
+}
+// Fill bytes (0xFF) before the start-of-frame marker.
+Bytes jpgWithFill(Bytes b) {
+    for (size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b.insert(b.begin() + i, {0xFF, 0xFF, 0xFF});
+            break;
+        }
+    return b;
+}
+// RST0, RST7 and TEM, which have no length, then a COM segment. SDL_image's
+// own test (IMG_isJPG) reads a length after TEM: TEM's next two bytes, the
+// COM marker, say 65534, which ends where the COM segment of length 65532
+// ends; so the file is a JPEG to both.
+Bytes jpgStandaloneMarkers() {
+    Bytes b = {0xFF, 0xD0, 0xFF, 0xD7, 0xFF, 0x01};
+    const Bytes comment = jpgSegment(0xFE, 65532);
+    b.insert(b.end(), comment.begin(), comment.end());
     return b;
 }
 
@@ -273,6 +381,74 @@ Bytes xcf(std::uint32_t w, std::uint32_t h) {
     put32be(b, 14, w), put32be(b, 18, h);
     return b;
 }
+// A whole XCF of an RGB image without layers or channels: the header, the
+// end of its properties, no layer offsets, no channel offsets. SDL_image
+// makes a transparent image of its size.
+Bytes xcfWithoutLayers() {
+    Bytes b = xcf(kW, kH);
+    b.resize(b.size() + 8 + 4 + 4, 0);
+    return b;
+}
+
+// A PNG chunk: length, type, data, CRC.
+Bytes pngChunk(const char* type, const Bytes& data) {
+    Bytes b(4, 0);
+    put32be(b, 0, static_cast<std::uint32_t>(data.size()));
+    append(b, type);
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize(b.size() + 4);
+    put32be(b, b.size() - 4, crc32(b.data() + 4, data.size() + 4));
+    return b;
+}
+
+// An 8x6 palette PNG with gAMA, cHRM, PLTE, bKGD and tIME before its one
+// IDAT (the rows in a stored deflate block).
+Bytes pngWithAncillaryChunks() {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto add = [&b](const char* type, const Bytes& data) {
+        const Bytes chunk = pngChunk(type, data);
+        b.insert(b.end(), chunk.begin(), chunk.end());
+    };
+    Bytes ihdr(13, 0);
+    put32be(ihdr, 0, kW), put32be(ihdr, 4, kH);
+    ihdr[8] = 8, ihdr[9] = 3;  // 8 bits, palette
+    add("IHDR", ihdr);
+    Bytes gama(4);
+    put32be(gama, 0, 45455);
+    add("gAMA", gama);
+    Bytes chrm(32);
+    const std::uint32_t points[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    for (int i = 0; i < 8; ++i) put32be(chrm, 4 * i, points[i]);
+    add("cHRM", chrm);
+    add("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0});
+    add("bKGD", {1});
+    Bytes time(7);
+    put16be(time, 0, 2026), time[2] = 12, time[3] = 24, time[4] = 19;
+    add("tIME", time);
+    Bytes rows;
+    for (int y = 0; y < kH; ++y) {
+        rows.push_back(0);  // no filter
+        for (int x = 0; x < kW; ++x) rows.push_back(static_cast<std::uint8_t>((x + y) % 4));
+    }
+    Bytes z = {0x78, 0x01, 0x01, 0, 0, 0, 0};  // zlib header, one final stored block
+    put16le(z, 3, static_cast<unsigned>(rows.size())), put16le(z, 5, static_cast<unsigned>(~rows.size() & 0xFFFF));
+    z.insert(z.end(), rows.begin(), rows.end());
+    std::uint32_t a = 1, c = 0;  // Adler-32
+    for (std::uint8_t byte : rows) a = (a + byte) % 65521, c = (c + a) % 65521;
+    z.resize(z.size() + 4);
+    put32be(z, z.size() - 4, c << 16 | a);
+    add("IDAT", z);
+    add("IEND", {});
+    return b;
+}
+
+// ImageMagick's 8x6 PNG of a gradient: gAMA, cHRM, PLTE, bKGD and tIME before
+// IDAT, two tEXt chunks after it.
+Bytes pngFromConvert() {
+    const std::string path = tempDir() + "/convert-8x6.png";
+    if (shell("convert -size 8x6 gradient:red-blue '" + path + "' 2>&1") != 0) ADD_FAILURE() << "convert failed";
+    return readBytes(path);
+}
 
 struct Result {
     GLuint texture = 0;
@@ -280,7 +456,43 @@ struct Result {
     GLuint namesUsed = 0;
     int width = 0, height = 0;
     double seconds = 0;
+    long peakGrowth = 0;  // bytes of address space beyond the size before (boundedLoad)
 };
+
+// The address space of this process: "VmSize" now, or "VmPeak", its
+// largest so far (/proc/self/status), in bytes.
+long addressSpace(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    std::string line;
+    long kib = -1;
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0) kib = std::atol(line.c_str() + key.size());
+    return kib * 1024;
+}
+
+Result load(const std::string& path);
+
+// A load under an address-space limit of 256 MB beyond the size before it:
+// an image that makes the decoder allocate its size fails there, with
+// SDL's "Out of memory", instead of taking gigabytes of the machine; and
+// the largest size reached during the load, beyond the size before.
+constexpr long kLoadAddressSpace = 256L << 20;
+Result boundedLoad(const std::string& path) {
+    struct rlimit saved;
+    getrlimit(RLIMIT_AS, &saved);
+    const long before = addressSpace("VmSize"), peakBefore = addressSpace("VmPeak");
+    struct rlimit bounded = saved;
+    bounded.rlim_cur = static_cast<rlim_t>(before + kLoadAddressSpace);
+    if (saved.rlim_max != RLIM_INFINITY && bounded.rlim_cur > saved.rlim_max) bounded.rlim_cur = saved.rlim_max;
+    setrlimit(RLIMIT_AS, &bounded);
+    Result r = load(path);
+    setrlimit(RLIMIT_AS, &saved);
+    const long peak = addressSpace("VmPeak");
+    // An unchanged peak says only that the load stayed below the old one.
+    r.peakGrowth = peak > peakBefore ? peak - before : 0;
+    return r;
+}
 
 Result load(const std::string& path) {
     Result r;
@@ -325,7 +537,7 @@ struct FileCase {
     const char* extension;
     std::function<Bytes()> make;
     Expect expect;
-    int width = kW;  // of a whole texture
+    int width = kW, height = kH;  // of a whole texture
 };
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -346,7 +558,7 @@ std::vector<FileCase> fileCases() {
     };
     const std::vector<Format> formats = {
         {"bmp", [] { return bmp(); }, [] { return bmpDeclaring(tooWide(), kH); }, true},
-        {"gif", [] { return gif(); }, [] { return gif(tooWide(), kH); }, true},
+        {"gif", [] { return gif(); }, [] { return gifWith(kW, kH, tooWide(), kH); }, true},
         {"jpg", [] { return jpg(); }, [] { return jpgDeclaring(tooWide(), kH); }, true},
         {"lbm", [] { return lbm(); }, [] { return lbm(tooWide(), kH); }, false},
         {"pcx", [] { return pcx(); }, [] { return pcx(tooWide() - 1, kH - 1); }, true},
@@ -356,7 +568,7 @@ std::vector<FileCase> fileCases() {
         {"svg", [] { return svg(); }, nullptr, false},
         {"tga", [] { return tga(); }, [] { return tga(tooWide(), kH, 32, false); }, true},
         {"tif", [] { return tif(); }, [] { return tif(tooWide(), kH); }, false},
-        {"xcf", nullptr, [] { return xcf(tooWide(), kH); }, true},
+        {"xcf", [] { return xcfWithoutLayers(); }, [] { return xcf(tooWide(), kH); }, true},
         {"xpm", [] { return xpm(); }, [] { return xpm(std::to_string(tooWide()) + " 6 2 1"); }, false},
         {"xv", [] { return xv(); }, [] { return xv(std::to_string(tooWide()) + " 6"); }, false},
     };
@@ -381,11 +593,67 @@ std::vector<FileCase> fileCases() {
             add(ext + "_declaring_a_width_beyond_the_largest_texture", f.ext, f.declaringTooWide,
                 f.guarded ? Expect::refusedEarly : Expect::fails);
     }
+    // Where each decoder reads the size it allocates, valid files and files
+    // beyond the largest texture (each refused by the size its decoder would
+    // allocate, before decoding, at small memory).
+    const auto sized = [&](const std::string& name, const char* ext, std::function<Bytes()> make, Expect e,
+                           int w = kW, int h = kH) {
+        names.push_back(name);
+        cases.push_back({names.back().c_str(), ext, std::move(make), e, w, h});
+    };
+    sized("bmp_core_header_valid", "bmp", [] { return bmpWithHeader(12, kW, kH); }, Expect::whole);
+    sized("bmp_core_header_from_convert", "bmp", [] { return bmpCoreFromConvert(); }, Expect::whole);
+    sized("bmp_core_header_65535x65535", "bmp", [] { return bmpWithHeader(12, 65535, 65535, false); },
+          Expect::refusedEarly);
+    sized("bmp_info_header_valid", "bmp", [] { return bmpWithHeader(40, kW, kH); }, Expect::whole);
+    sized("bmp_info_header_top_down_valid", "bmp", [] { return bmpWithHeader(40, kW, -kH); }, Expect::whole);
+    sized("bmp_info_header_65535x65535", "bmp", [] { return bmpWithHeader(40, 65535, 65535, false); },
+          Expect::refusedEarly);
+    sized("bmp_info_header_top_down_65535x65535", "bmp", [] { return bmpWithHeader(40, 65535, -65535, false); },
+          Expect::refusedEarly);
+    sized("gif_screen_20000x20000_image_8x6", "gif", [] { return gifWith(20000, 20000, kW, kH); }, Expect::whole);
+    sized("gif_screen_1x1_image_65535x65535", "gif", [] { return gifWith(1, 1, 65535, 65535); },
+          Expect::refusedEarly);
+    sized("gif_screen_2x2_image_8x6", "gif", [] { return gifWith(2, 2, kW, kH); }, Expect::whole);
+    sized("gif_image_8x6_behind_extensions", "gif", [] { return gifWith(kW, kH, kW, kH, gifExtensions()); },
+          Expect::whole);
+    sized("gif_image_65535x65535_behind_extensions", "gif",
+          [] { return gifWith(kW, kH, 65535, 65535, gifExtensions()); }, Expect::refusedEarly);
+    // Passed over by the decoder: an image of 0 x 0, one of 65535 x 65535
+    // with a code size of 13; the image after them is the one decoded.
+    sized("gif_image_8x6_behind_passed_over_images", "gif",
+          [] {
+              Bytes before = gifSkippedImage(0, 0, 2), huge = gifSkippedImage(65535, 65535, 13);
+              before.insert(before.end(), huge.begin(), huge.end());
+              return gifWith(kW, kH, kW, kH, before);
+          },
+          Expect::whole);
+    sized("gif_image_65535x65535_behind_an_image_of_0x0", "gif",
+          [] { return gifWith(kW, kH, 65535, 65535, gifSkippedImage(0, 0, 2)); }, Expect::refusedEarly);
+    sized("jpg_with_fill_bytes", "jpg", [] { return jpgWithFill(jpg()); }, Expect::whole);
+    sized("jpg_20000x20000_with_fill_bytes", "jpg", [] { return jpgWithFill(jpgDeclaring(20000, 20000)); },
+          Expect::refusedEarly);
+    sized("jpg_with_rst_and_tem_markers", "jpg", [] { return jpgWithInFront(jpg(), jpgStandaloneMarkers()); },
+          Expect::whole);
+    sized("jpg_20000x20000_with_rst_and_tem_markers", "jpg",
+          [] { return jpgWithInFront(jpgDeclaring(20000, 20000), jpgStandaloneMarkers()); }, Expect::refusedEarly);
+    sized("jpg_frame_behind_192_KiB_of_app1_and_com", "jpg", [] { return jpgWithInFront(jpg(), jpgLargeSegments()); },
+          Expect::whole);
+    sized("jpg_20000x20000_frame_behind_192_KiB_of_app1_and_com", "jpg",
+          [] { return jpgWithInFront(jpgDeclaring(20000, 20000), jpgLargeSegments()); }, Expect::refusedEarly);
+    sized("pcx_window_from_minus_4_minus_3", "pcx", [] { return pcx(3, 2, true, 0xFFFC, 0xFFFD); }, Expect::whole);
+    sized("pcx_window_from_minus_32768_to_32767", "pcx", [] { return pcx(0x7FFF, 0x7FFF, false, 0x8000, 0x8000); },
+          Expect::refusedEarly);
+    sized("png_16385x16385", "png", [] { return pngDeclaring(16385, 16385); }, Expect::refusedEarly);
+    sized("qoi_16385x16385", "qoi", [] { return qoi(16385, 16385); }, Expect::refusedEarly);
+    sized("tga_65535x65535", "tga", [] { return tga(65535, 65535, 32, false); }, Expect::refusedEarly);
+    sized("xcf_20000x20000", "xcf", [] { return xcf(20000, 20000); }, Expect::refusedEarly);
     // Images without pixels.
     add("tga_0x0", "tga", [] { return tga(0, 0); }, Expect::fails);
     add("tga_1x0", "tga", [] { return tga(1, 0); }, Expect::fails);
     add("tga_0x1", "tga", [] { return tga(0, 1); }, Expect::fails);
-    add("pcx_65536_wide", "pcx", [] { return pcx(65535, 0, false); }, Expect::refusedEarly);
+    // Xmax 65535 is -1 to the decoder: a window 0 pixels wide.
+    add("pcx_xmax_65535_0_wide", "pcx", [] { return pcx(65535, 0, false); }, Expect::fails);
     // The decoders' own faults that a header check keeps away.
     add("tga_65535x8194_32bit_118_bytes", "tga", [] { return tgaFault(); },
         Expect::refusedEarly);
@@ -403,13 +671,13 @@ TEST_P(Formats, LoadWholeOrFailWithTheLine) {
         GTEST_SKIP() << c.name << ": SDL_image 2.6.3 loses 16 bytes of an SVG it cannot parse (see DecoderFaults), "
                                   "and LeakSanitizer cannot name it through libSDL2's frames";
     const std::string path = writeFile(std::string(c.name) + "." + c.extension, c.make());
-    const Result r = load(path);
+    const Result r = c.expect == Expect::refusedEarly ? boundedLoad(path) : load(path);
     const bool failed = r.texture == 0;
     if (c.expect == Expect::whole || (c.expect == Expect::either && !failed)) {
         ASSERT_NE(r.texture, 0u) << c.name << ": printed \"" << r.out << "\"";
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.width, c.width) << c.name;
-        EXPECT_EQ(r.height, kH) << c.name;
+        EXPECT_EQ(r.height, c.height) << c.name;
     } else {
         EXPECT_EQ(r.texture, 0u) << c.name << ": expected 0, got a " << r.width << "x" << r.height << " texture";
         EXPECT_EQ(r.out, "Failed to create texture:" + r.error + "\n") << c.name;
@@ -418,6 +686,12 @@ TEST_P(Formats, LoadWholeOrFailWithTheLine) {
         if (c.expect == Expect::refusedEarly) {
             EXPECT_NE(r.error.find("exceed the largest texture"), std::string::npos) << c.name << ": " << r.error;
             EXPECT_LT(r.seconds, 1.0) << c.name << ": took " << r.seconds << " s";
+            EXPECT_LT(r.peakGrowth, 16L << 20) << c.name << ": the address space grew by " << r.peakGrowth;
+            std::cout << "[ figures  ] " << c.name << ": refused in " << r.seconds * 1e3 << " ms, "
+                      << (r.peakGrowth == 0 ? std::string("the address space's peak unchanged")
+                                            : "the address space peaked " + std::to_string(r.peakGrowth / 1024) +
+                                                  " KiB above its size before")
+                      << std::endl;
         }
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
@@ -490,8 +764,106 @@ INSTANTIATE_TEST_SUITE_P(
                          return b;
                      },
                      "SIGSEGV on a null pointer (found by the fuzz run)", 0},
-        DecoderFault{"svg_repeated", "svg", [] { return svg(); }, "32 bytes kept per load", 200}),
+        DecoderFault{"svg_repeated", "svg", [] { return svg(); }, "32 bytes kept per load", 200},
+        DecoderFault{"png_cut_inside_chrm", "png", [] { return cut(pngWithAncillaryChunks(), 57); },
+                     "reads the cut chunk again and again, warning of its CRC", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- PNGs cut short ------------------------------------------------------------
+
+struct CutCase {
+    const char* name;
+    std::function<Bytes()> make;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class TruncatedPng : public ::testing::TestWithParam<CutCase> {};
+
+// Every cut of the file (0 bytes to all but one, and the whole file), loaded by
+// createTexture in tf_texture, one after another, each within a deadline of
+// 10 s (a load takes milliseconds): a deadline passed is a hang, the process
+// is killed and the next cuts go to a new one; after three hangs the rest is
+// left. A cut inside the signature is no PNG; one before the first IDAT's
+// header is whole is refused by the check before decoding, with its reason;
+// one inside IDAT fails in libpng; one after IDAT loads the whole image
+// (SDL_image stops after the last row). Before the check, SDL_image and
+// libpng looped for ever on the cuts inside gAMA, cHRM, PLTE, bKGD and tIME.
+TEST_P(TruncatedPng, NoTextureLoadOfACutHangs) {
+    ensureTextureLoading();  // the display tf_texture draws on
+    const Bytes png = GetParam().make();
+    ASSERT_GT(png.size(), 8u);
+    // The chunks, as [start, end) offsets by type.
+    std::map<std::string, std::pair<size_t, size_t>> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t end = at + 12 + (size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 |
+                                      png[at + 3]);
+        chunks.emplace(std::string(png.begin() + at + 4, png.begin() + at + 8), std::make_pair(at, end));
+        at = end;
+    }
+    for (const char* type : {"gAMA", "cHRM", "PLTE", "bKGD", "tIME", "IDAT", "IEND"})
+        ASSERT_EQ(chunks.count(type), 1u) << GetParam().name << " has no " << type << " chunk";
+    const size_t idat = chunks["IDAT"].first, idatEnd = chunks["IDAT"].second;
+    std::vector<std::string> files;
+    for (size_t n = 0; n <= png.size(); ++n)
+        files.push_back(writeFile(std::string(GetParam().name) + "-cut-" + std::to_string(n) + ".png", cut(png, n)));
+
+    std::vector<std::string> results(files.size());  // the line after "load N", "" for none
+    std::vector<size_t> hung;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t next = 0; next < files.size() && hung.size() < 3;) {
+        std::vector<std::string> argv = {texturePath()};
+        argv.insert(argv.end(), files.begin() + long(next), files.end());
+        Child child = spawn(argv);
+        size_t reached = next;  // the cut being loaded
+        for (; reached < files.size(); ++reached) {
+            const bool last = reached + 1 == files.size();
+            if (last ? waitFor(child, 10) : waitForOutput(child, "load " + std::to_string(reached + 1 - next) + "\n", 10))
+                continue;
+            if (running(child)) hung.push_back(reached);
+            break;
+        }
+        killChild(child);
+        // A looping libpng writes its warnings at megabytes a second: the
+        // first 64 KiB tell what it did.
+        if (!hung.empty() && hung.back() == reached && std::filesystem::file_size(child.errPath) > 65536)
+            std::filesystem::resize_file(child.errPath, 65536);
+        const std::vector<std::string> lines = splitLines(readFile(child.outPath));
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].rfind("load ", 0) == 0 && lines[i + 1].rfind("load ", 0) != 0)
+                results[next + std::stoul(lines[i].substr(5))] = lines[i + 1];
+        if (reached < files.size() && (hung.empty() || hung.back() != reached)) {
+            ADD_FAILURE() << GetParam().name << ": tf_texture ended (status " << child.status << ") loading the cut of "
+                          << reached << " bytes: " << readFile(child.errPath).substr(0, 2000);
+        }
+        next = reached + 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (size_t n : hung) ADD_FAILURE() << GetParam().name << ": the cut of " << n << " bytes still loads after 10 s";
+    ASSERT_TRUE(hung.empty()) << "the cuts after the third hang were not loaded";
+
+    const std::string failure = "Failed to create texture:";
+    for (size_t n = 0; n < files.size(); ++n) {
+        const std::string& r = results[n];
+        if (n < 4) {
+            EXPECT_EQ(r.rfind(failure, 0), 0u) << "cut of " << n << " bytes: " << r;
+        } else if (n < idat + 8) {
+            EXPECT_EQ(r.rfind(failure + "the PNG ends at byte " + std::to_string(n) + ",", 0), 0u)
+                << "cut of " << n << " bytes, refused before decoding: " << r;
+        } else if (n < idatEnd) {
+            EXPECT_EQ(r.rfind(failure, 0), 0u) << "cut of " << n << " bytes: " << r;
+            EXPECT_EQ(r.find("the PNG ends"), std::string::npos) << "cut of " << n << " bytes: " << r;
+        } else {
+            EXPECT_EQ(r, "texture 8 6") << "cut of " << n << " bytes";
+        }
+    }
+    std::cout << "[ figures  ] " << GetParam().name << ": " << files.size() << " cuts in " << seconds << " s, "
+              << seconds / double(files.size()) * 1e3 << " ms a load" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TruncatedPng,
+                         ::testing::Values(CutCase{"palette_png_built_here", [] { return pngWithAncillaryChunks(); }},
+                                           CutCase{"png_from_convert", [] { return pngFromConvert(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Memory ------------------------------------------------------------------
 

@@ -53,8 +53,15 @@ extern const bool effectShowsFrameRate;
 
 // The four GLSL ES 3.00 texts: feedback vertex and fragment, render vertex
 // and fragment. The feedback program reads a record and writes its successor;
-// the render program draws one point per record.
+// the render program draws one point per record. They are not written here
+// but in four files beside the effect's source (for src/my_effect.cpp:
+// src/my_effect.feedback.vert, .feedback.frag, .render.vert, .render.frag),
+// which the build embeds after TF_SHADER_PRELUDE and a #line directive, so
+// the driver's logs give the lines of the files.
 extern const char* const feedback_shader;
 extern const char* const feedback_shader_f;
 extern const char* const vShaderSrc;
 extern const char* const fShaderSrc;
+// Made by the build beside the texts: the four files' names relative to the
+// source tree, in the order above, for messages.
+extern const char* const effectShaderFiles[4];

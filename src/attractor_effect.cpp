@@ -10,24 +10,19 @@
 // The record (two vec4s, as the mechanics require):
 //   feedback_data_1 = (position x, position y, velocity x, velocity y)
 //       position in world units, velocity in world units per second;
-//   feedback_data_2 = (time of the last step, home radius, home angle, pull)
-//       time of the last step: the feedback program's `time` (hundreds of
-//           seconds) when the record was last stepped; -1 before its first
-//           step, which the initial records and every reset bring back;
+//   feedback_data_2 = (unused, home radius, home angle, pull)
+//       unused: 0, carried through like the rest;
 //       home radius and home angle (radians): the particle's place on the
 //           disc at a turn of 0; the disc turns once every 20 seconds;
 //       pull: how strongly the mouse pulls this particle, 0.6 to 1.0, so
 //           that pulled particles spread out instead of moving as one.
-// The feedback program carries the last three components through unchanged.
+// The feedback program carries feedback_data_2 through unchanged.
 //
-// The step, with dt in seconds:
-//   dt = 0 for the first step (no earlier time in the record); otherwise
-//        (time - last) * 100 clamped to [0, 0.05]: a stall (a dragged
-//        window, a slow frame) never makes a step longer than 50 ms, and a
-//        clock that goes back (SDL's counter wraps after 49.7 days) makes an
-//        empty step;
+// The step, with dt the mechanics' time step of the frame (effectClock:
+// `time_step`, 0 on the first frame and after a reset, at most 0.05 s):
 //   target = the mouse while a button is held (uniform_feedback.x = 1),
-//        else the particle's home turned by 2 pi * fract(time * 5);
+//        else the particle's home turned by 2 pi * fract(time * 5) (`time`
+//        is in hundreds of seconds);
 //   k = 30 * pull per second squared towards the mouse, 4 towards home;
 //   semi-implicit Euler with exact exponential damping (rate 2 per second):
 //     v' = (v + k * (target - p) * dt) * exp(-2 * dt),   p' = p + v' * dt.
@@ -43,6 +38,10 @@ const int kParticleCount = 250000;
 const bool effectProgramPointSize = true;
 const bool effectFeedsButtons = true;
 const bool effectShowsFrameRate = true;
+const EffectBlending effectBlending = EffectBlending::alpha;
+const bool effectDepthTest = true;
+const float effectClearColor[4] = {0.098f, 0.098f, 0.12f, 1.0f};
+const bool effectClock = true;
 
 // The disc's radius in world units, and the turn of the disc per second.
 static const double kDiscRadius = 0.8;
@@ -65,7 +64,7 @@ void initialParticles(Particle* records, int count) {
         a[1] = float(radius * std::sin(angle));
         a[2] = float(-speed * std::sin(angle));
         a[3] = float(speed * std::cos(angle));
-        b[0] = -1.0f;
+        b[0] = 0.0f;
         b[1] = float(radius);
         b[2] = float(angle);
         b[3] = float(0.6 + 0.4 * std::fmod(i * goldenFraction, 1.0));

@@ -6,15 +6,14 @@ uniform vec4 uniform_feedback;
 uniform vec2 mouse;
 uniform float time;
 uniform vec2 resolution;
-const float kMaxStep = 0.05;
+uniform float time_step;
 const float kPull = 30.0;
 const float kHome = 4.0;
 const float kDamping = 2.0;
 void main() {
     vec2 p = feedback_data_1.xy;
     vec2 v = feedback_data_1.zw;
-    float last = feedback_data_2.x;
-    float dt = last < 0.0 ? 0.0 : clamp((time - last) * 100.0, 0.0, kMaxStep);
+    float dt = time_step;
     vec2 target;
     float k;
     if (uniform_feedback.x > 0.5) {
@@ -28,6 +27,6 @@ void main() {
     v = (v + k * (target - p) * dt) * exp(-kDamping * dt);
     p += v * dt;
     feedback_data_1_out = vec4(p, v);
-    feedback_data_2_out = vec4(time, feedback_data_2.yzw);
+    feedback_data_2_out = feedback_data_2;
     gl_Position = vec4(0.0);
 }

@@ -10,6 +10,10 @@ const int kParticleCount = 50000;
 const bool effectProgramPointSize = false;
 const bool effectFeedsButtons = false;
 const bool effectShowsFrameRate = false;
+const EffectBlending effectBlending = EffectBlending::alpha;
+const bool effectDepthTest = true;
+const float effectClearColor[4] = {0.098f, 0.098f, 0.12f, 1.0f};
+const bool effectClock = false;
 
 // Every record starts as zeros: the block comes zero-filled.
 void initialParticles(Particle*, int) {}

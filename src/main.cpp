@@ -14,6 +14,7 @@
 
 #include "app.h"
 #include "platform.h"
+#include "shaderfiles.h"
 
 // Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
 static constexpr int kExitMissingEntryPoint = 5;
@@ -81,6 +82,7 @@ int main(int, char**) {
         return shutDown(kExitOutOfMemory);
     }
     if (window != nullptr) initGL(window, kRefWidth, kRefHeight);
+    reportShaderFailures();
 
 #ifdef __EMSCRIPTEN__
     browserMainLoop();  // the browser runs the frames; never returns

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app.h"
+#include "shaderfiles.h"
 
 // A record is two vec4s, at attribute locations 0 and 1.
 static constexpr GLsizei kStride = sizeof(Particle);
@@ -46,16 +47,19 @@ Uint32 frameIndex = 0;
 static void showFrameRate(SDL_Window* win);
 
 // Builds both programs, the initial data, both buffers and the uniforms.
-// False only when the initial data cannot be allocated.
+// False only when the initial data cannot be allocated. A failed build says
+// where (shaderfiles.h): a text that does not compile stops the process, a
+// program that does not link is named after the context report.
 bool setUpScene() {
     // Feedback program, in two steps: attribute locations and captured
     // outputs only take effect when set before the link.
+    shaderBuildStarts(kFeedbackProgram);
     feedbackProg = createShaderProgram(feedback_shader, feedback_shader_f, false);
     glBindAttribLocation(feedbackProg, 0, "feedback_data_1");
     glBindAttribLocation(feedbackProg, 1, "feedback_data_2");
     static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
     glTransformFeedbackVaryings(feedbackProg, 2, captured, GL_INTERLEAVED_ATTRIBS);
-    linkShaderProgram(feedbackProg);
+    shaderBuildEnds(kFeedbackProgram, linkShaderProgram(feedbackProg));
     glUseProgram(feedbackProg);
 
     data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
@@ -83,10 +87,11 @@ bool setUpScene() {
         glUniform1i(uniform_feedback_frame, 0);
     }
 
+    shaderBuildStarts(kRenderProgram);
     particleProg = createShaderProgram(vShaderSrc, fShaderSrc, false);
     glBindAttribLocation(particleProg, 0, "feedback_data_1");
     glBindAttribLocation(particleProg, 1, "feedback_data_2");
-    linkShaderProgram(particleProg);
+    shaderBuildEnds(kRenderProgram, linkShaderProgram(particleProg));
     glUseProgram(particleProg);
 
     uniform_time = glGetUniformLocation(particleProg, "time");

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "app.h"
+#include "live.h"
 #include "platform.h"
 #include "shaderfiles.h"
 
@@ -134,6 +135,9 @@ bool loopIteration() {
     int height = 0;
     SDL_GetWindowSize(window, &width, &height);
     if (!platformFrame(width, height)) return true;
+    // A development build (TF_LIVE) rebuilds a program whose shader files
+    // changed; elsewhere this does nothing.
+    liveFrame();
     updateFeedbackBuffer(feedbackProg, width, height);
     // Draws the source buffer the feedback pass just read; the exchange
     // happens inside, after the frame is presented.

@@ -28,6 +28,8 @@
 //   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
 //   TF_PROBE_GRAB_FRAMES=N    (default 1) frames, read just before the swap, as
 //                             dir/frame-N.ppm
+//   TF_PROBE_GRAB_LATEST=1    instead: the back buffer of every frame, replacing
+//                             dir/frame-latest.ppm (written aside, then renamed)
 //   TF_PROBE_TICKS_OFFSET=N   SDL_GetTicks reports N ms more (wrapping at 2^32)
 //   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
 //   TF_PROBE_IMG_MASK=N       IMG_Init reports only the formats in mask N
@@ -592,13 +594,22 @@ static void grabFrame(const char* dir) {
     pixelStore(GL_PACK_ALIGNMENT, 1);
     readBuffer(GL_BACK);
     readPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    const int latest = envText("TF_PROBE_GRAB_LATEST") != NULL;
     char path[4096];
-    snprintf(path, sizeof path, "%s/frame-%ld.ppm", dir, frameNumber);
+    if (latest)
+        snprintf(path, sizeof path, "%s/frame-latest.ppm.part", dir);
+    else
+        snprintf(path, sizeof path, "%s/frame-%ld.ppm", dir, frameNumber);
     FILE* file = fopen(path, "wb");
     if (file) {
         fprintf(file, "P6\n%d %d\n255\n", width, height);
         for (int row = height - 1; row >= 0; --row) fwrite(pixels + (size_t)row * width * 3, 1, (size_t)width * 3, file);
         fclose(file);
+        if (latest) {
+            char done[4096];
+            snprintf(done, sizeof done, "%s/frame-latest.ppm", dir);
+            rename(path, done);
+        }
     }
     free(pixels);
 }
@@ -869,7 +880,8 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     REAL(SDL_GL_SwapWindow);
     ++frameNumber;
     const char* grab = envText("TF_PROBE_GRAB");
-    if (grab && frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)) grabFrame(grab);
+    if (grab && (envText("TF_PROBE_GRAB_LATEST") || frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)))
+        grabFrame(grab);
     const char* log = envText("TF_PROBE_LOG");
     if (log) logFrame(log);
     const char* frames = envText("TF_PROBE_FRAMES");

@@ -1,7 +1,8 @@
 // The effect: what the particles are and how they look. The application
 // (main.cpp, scene.cpp) keeps the mechanics: start-up, the feedback and draw
 // passes, the buffer exchange, input and shut-down. An effect supplies the
-// rest, in one source file linked into its program: the window title, the
+// rest, in one source file and four shader files beside it (scripts/new-effect
+// makes a starter), linked into its program: the window title, the
 // number of particles, their initial records, the four shader texts and a
 // few switches of the mechanics (point size, buttons for the feedback
 // program, frame rate in the title, blending, depth test, clear colour, the

@@ -36,9 +36,16 @@ extern GLint uniform_feedback_resolution;
 extern GLint uniform_time;
 extern GLint uniform_mouse;
 extern GLint uniform_resolution;
+// The frame clock's uniforms (effectClock), -1 where a program lacks one.
+extern GLint uniform_feedback_time_step;
+extern GLint uniform_feedback_frame;
+extern GLint uniform_time_step;
+extern GLint uniform_frame;
 extern float mouseX;  // window pixels, as SDL reports them: y grows downward
 extern float mouseY;
 extern Uint32 lastFrameTick;  // SDL's tick count at the end of the previous frame
+extern float timeStep;      // the frame's time step in seconds (effectClock)
+extern Uint32 frameIndex;   // frames since the start or the last reset
 
 // scene.cpp
 bool setUpScene();

@@ -13,7 +13,9 @@
 #include <iostream>
 
 #include "app.h"
+#include "live.h"
 #include "platform.h"
+#include "shaderfiles.h"
 
 // Exit statuses of start-up failures past the context (1 to 4 are SDL's steps).
 static constexpr int kExitMissingEntryPoint = 5;
@@ -81,6 +83,7 @@ int main(int, char**) {
         return shutDown(kExitOutOfMemory);
     }
     if (window != nullptr) initGL(window, kRefWidth, kRefHeight);
+    reportShaderFailures();
 
 #ifdef __EMSCRIPTEN__
     browserMainLoop();  // the browser runs the frames; never returns
@@ -132,6 +135,9 @@ bool loopIteration() {
     int height = 0;
     SDL_GetWindowSize(window, &width, &height);
     if (!platformFrame(width, height)) return true;
+    // A development build (TF_LIVE) rebuilds a program whose shader files
+    // changed; elsewhere this does nothing.
+    liveFrame();
     updateFeedbackBuffer(feedbackProg, width, height);
     // Draws the source buffer the feedback pass just read; the exchange
     // happens inside, after the frame is presented.

@@ -7,11 +7,13 @@
 // from the source buffer into the target buffer, then the draw pass renders
 // one point per record and the two buffers swap roles. What the records hold
 // and how the points look is the effect's (effect.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "app.h"
+#include "shaderfiles.h"
 
 // A record is two vec4s, at attribute locations 0 and 1.
 static constexpr GLsizei kStride = sizeof(Particle);
@@ -32,23 +34,32 @@ GLint uniform_feedback_resolution = 0;
 GLint uniform_time = 0;
 GLint uniform_mouse = 0;
 GLint uniform_resolution = 0;
+GLint uniform_feedback_time_step = -1;
+GLint uniform_feedback_frame = -1;
+GLint uniform_time_step = -1;
+GLint uniform_frame = -1;
 float mouseX = 640.0f;
 float mouseY = 360.0f;
 Uint32 lastFrameTick = 0;
+float timeStep = 0.0f;
+Uint32 frameIndex = 0;
 
 static void showFrameRate(SDL_Window* win);
 
 // Builds both programs, the initial data, both buffers and the uniforms.
-// False only when the initial data cannot be allocated.
+// False only when the initial data cannot be allocated. A failed build says
+// where (shaderfiles.h): a text that does not compile stops the process, a
+// program that does not link is named after the context report.
 bool setUpScene() {
     // Feedback program, in two steps: attribute locations and captured
     // outputs only take effect when set before the link.
+    shaderBuildStarts(kFeedbackProgram);
     feedbackProg = createShaderProgram(feedback_shader, feedback_shader_f, false);
     glBindAttribLocation(feedbackProg, 0, "feedback_data_1");
     glBindAttribLocation(feedbackProg, 1, "feedback_data_2");
     static const char* const captured[] = {"feedback_data_1_out", "feedback_data_2_out"};
     glTransformFeedbackVaryings(feedbackProg, 2, captured, GL_INTERLEAVED_ATTRIBS);
-    linkShaderProgram(feedbackProg);
+    shaderBuildEnds(kFeedbackProgram, linkShaderProgram(feedbackProg));
     glUseProgram(feedbackProg);
 
     data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
@@ -69,11 +80,18 @@ bool setUpScene() {
     glUniform1f(uniform_feedback_time, 0.0f);
     glUniform2f(uniform_feedback_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
     glUniform2f(uniform_feedback_resolution, float(kRefWidth), float(kRefHeight));
+    if (effectClock) {
+        uniform_feedback_time_step = glGetUniformLocation(feedbackProg, "time_step");
+        uniform_feedback_frame = glGetUniformLocation(feedbackProg, "frame");
+        glUniform1f(uniform_feedback_time_step, 0.0f);
+        glUniform1i(uniform_feedback_frame, 0);
+    }
 
+    shaderBuildStarts(kRenderProgram);
     particleProg = createShaderProgram(vShaderSrc, fShaderSrc, false);
     glBindAttribLocation(particleProg, 0, "feedback_data_1");
     glBindAttribLocation(particleProg, 1, "feedback_data_2");
-    linkShaderProgram(particleProg);
+    shaderBuildEnds(kRenderProgram, linkShaderProgram(particleProg));
     glUseProgram(particleProg);
 
     uniform_time = glGetUniformLocation(particleProg, "time");
@@ -82,6 +100,12 @@ bool setUpScene() {
     glUniform1f(uniform_time, 0.0f);
     glUniform2f(uniform_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
     glUniform2f(uniform_resolution, float(kRefWidth), float(kRefHeight));
+    if (effectClock) {
+        uniform_time_step = glGetUniformLocation(particleProg, "time_step");
+        uniform_frame = glGetUniformLocation(particleProg, "frame");
+        glUniform1f(uniform_time_step, 0.0f);
+        glUniform1i(uniform_frame, 0);
+    }
     return true;
 }
 
@@ -90,11 +114,14 @@ bool setUpScene() {
 void initGL(SDL_Window* win, int, int) {
     if (win == nullptr) return;
     dumpGLInfo();
-    glClearColor(0.098f, 0.098f, 0.12f, 1.0f);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBlendEquation(GL_FUNC_ADD);
+    // The effect's choices (effect.h); GL's defaults stand for "off".
+    glClearColor(effectClearColor[0], effectClearColor[1], effectClearColor[2], effectClearColor[3]);
+    if (effectDepthTest) glEnable(GL_DEPTH_TEST);
+    if (effectBlending != EffectBlending::off) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, effectBlending == EffectBlending::additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+        glBlendEquation(GL_FUNC_ADD);
+    }
     // OpenGL ES and WebGL always take gl_PointSize and have no such switch.
 #ifndef __EMSCRIPTEN__
     if (effectProgramPointSize && !kGles) glEnable(GL_PROGRAM_POINT_SIZE);
@@ -111,9 +138,13 @@ void resizeGL(SDL_Window* win, int width, int height) {
 
 // Space-bar reset: the source buffer gets the initial records again, the
 // target buffer a fresh store of the same size. Names and roles stay.
+// The frame clock starts again with them: the next frame is frame 0, with
+// an empty step.
 void resetParticles() {
     updateVBO(vbo, kParticleBytes, data, GL_DYNAMIC_COPY);
     updateVBO(tbo, kParticleBytes, nullptr, GL_DYNAMIC_COPY);
+    frameIndex = 0;
+    timeStep = 0.0f;
 }
 
 // Stores the pointer position of a mouse event.
@@ -142,6 +173,10 @@ void updateFeedbackBuffer(GLuint program, int, int) {
     glUniform1f(uniform_feedback_time, float(lastFrameTick) / 100000.0f);
     glUniform2f(uniform_feedback_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
     glUniform2f(uniform_feedback_resolution, float(kRefWidth), float(kRefHeight));
+    if (effectClock) {
+        glUniform1f(uniform_feedback_time_step, timeStep);
+        glUniform1i(uniform_feedback_frame, GLint(frameIndex));
+    }
 
     // Only the captured vertices matter: no fragment may reach the framebuffer.
     glEnable(GL_RASTERIZER_DISCARD);
@@ -175,6 +210,10 @@ void drawGL(SDL_Window* win, GLuint program, GLuint buffer, int width, int heigh
     glUniform1f(uniform_time, float(lastFrameTick) / 1000.0f);
     glUniform2f(uniform_mouse, mouseX / kRefWidth, mouseY / kRefHeight);
     glUniform2f(uniform_resolution, float(width), float(height));
+    if (effectClock) {
+        glUniform1f(uniform_time_step, timeStep);
+        glUniform1i(uniform_frame, GLint(frameIndex));
+    }
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     pointAttributesAtParticles();
@@ -187,7 +226,12 @@ void drawGL(SDL_Window* win, GLuint program, GLuint buffer, int width, int heigh
 
     // The records just captured are the next frame's source.
     std::swap(vbo, tbo);
+    // The next frame's step is this frame's length: an unsigned difference
+    // of whole ticks, exact at any age and across the counter's wrap.
+    const Uint32 previousTick = lastFrameTick;
     lastFrameTick = SDL_GetTicks();
+    timeStep = std::min(float(lastFrameTick - previousTick) / 1000.0f, kMaxTimeStep);
+    ++frameIndex;
     if (effectShowsFrameRate) showFrameRate(win);
 }
 

@@ -154,7 +154,7 @@ GLuint createShaderProgram(const char* vertexText, const char* fragmentText, boo
     return linkOrDelete(progId) ? progId : 0;
 }
 
-void linkShaderProgram(GLuint program) { linkOrDelete(program); }
+bool linkShaderProgram(GLuint program) { return linkOrDelete(program); }
 
 // ---------------------------------------------------------------------------
 // Array buffers. Both leave nothing bound to GL_ARRAY_BUFFER; an earlier

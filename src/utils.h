@@ -29,8 +29,8 @@ GLuint loadShader(const char* text, GLenum type);
 // object, stops the process with a diagnostic naming the condition.
 GLuint createShaderProgram(const char* vertexText, const char* fragmentText, bool link);
 // Links a program made unlinked by createShaderProgram; on failure prints the
-// log and deletes the program.
-void linkShaderProgram(GLuint program);
+// log and deletes the program. True when it linked.
+bool linkShaderProgram(GLuint program);
 
 // A new array buffer of `size` bytes, filled from `data` when it is not null.
 GLuint createVBO(GLsizeiptr size, const void* data, GLenum usage);

@@ -21,7 +21,7 @@ namespace {
 enum class Output {
     line,         // one line starting with `text`
     report,       // the context report (the program ran)
-    compileStop,  // the compile log of the broken render text, then nothing
+    compileStop,  // the compile log of the broken render text, then where it failed
 };
 
 struct StartupCase {
@@ -94,8 +94,23 @@ TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
         case Output::report:
             EXPECT_EQ(reportFormProblem(splitLines(out)), "") << c.name << ": stdout:\n" << out;
             break;
-        case Output::compileStop:
-            EXPECT_EQ(out, "loadShader compile failed: " + brokenRenderLog() + "\n") << c.name;
+        case Output::compileStop: {
+            // The library's compile log, then the same messages with the
+            // file, its line and the stage, then the program and its files.
+            const std::string log = brokenRenderLog();
+            const std::string file = effectShaderFiles[2];
+            std::string where;
+            for (const std::string& message : splitLines(log)) {
+                std::smatch m;
+                if (message.empty()) continue;
+                ASSERT_TRUE(std::regex_match(message, m, std::regex("0:([0-9]+)\\([0-9]+\\): (.*)")))
+                    << "a driver message without a line: " << message;
+                where += file + ":" + m[1].str() + ": render vertex shader: " + m[2].str() + "\n";
+            }
+            EXPECT_NE(where, "") << c.name;
+            EXPECT_EQ(out, "loadShader compile failed: " + log + "\n" + where + "Shader build failed: the render program (" +
+                               file + ", " + effectShaderFiles[3] + ") did not compile\n")
+                << c.name;
             // One line in the form of a failed assert(), naming the check of
             // the vertex shader in the library's source.
             EXPECT_TRUE(std::regex_match(err, std::regex("utils\\.cpp:" + std::to_string(utilsRequireLine("vShaderId")) +
@@ -103,6 +118,7 @@ TEST_P(Startup, ExitsWithItsStatusPrintsItsOutputAndReleasesInOrder) {
                                                          "?\\*, bool\\): Assertion `vShaderId' failed\\.\n")))
                 << c.name << ": stderr:\n" << err;
             break;
+        }
     }
 
     const std::vector<std::string> log = run.callLines();

@@ -13,15 +13,18 @@ constexpr double kTrigError = 1.0 / 2048.0;  // 2^-11
 
 float feedbackTime(uint32_t ticks) { return float(ticks) / 100000.0f; }
 
+float timeStepOf(uint32_t previous, uint32_t ticks) {
+    return std::min(float(uint32_t(ticks - previous)) / 1000.0f, float(kMaxStep));
+}
+
 Model modelOf(const float* r) {
     return Model{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
 }
 
-void step(Model& m, const Step& s) {
+void step(Model& m, const Step& s, float stepSeconds) {
     const double time = feedbackTime(s.ticks);
     const double mouseX = double(float(s.x / 1280.0f)), mouseY = double(float(s.y / 720.0f));
-    double dt = 0;
-    if (m.last >= 0) dt = std::clamp((time - m.last) * 100.0, 0.0, kMaxStep);
+    const double dt = stepSeconds;
     double tx, ty, k, targetError;
     if (s.held) {
         tx = (mouseX * 2 - 1) * 1280.0 / 720.0;
@@ -53,6 +56,5 @@ void step(Model& m, const Step& s) {
     m.py = py;
     m.vx = vx;
     m.vy = vy;
-    m.last = time;
 }
 

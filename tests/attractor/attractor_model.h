@@ -27,13 +27,19 @@ struct Step {
 
 // The feedback program's `time` for a frame clock, as the application forms it.
 float feedbackTime(uint32_t ticks);
+// The mechanics' time step (`time_step`, effect.h) of a frame whose clock
+// reads `ticks` after a frame whose clock read `previous`: the unsigned
+// difference in seconds, at most kMaxStep. A run's first frame, and the first
+// after a reset, get 0 instead.
+float timeStepOf(uint32_t previous, uint32_t ticks);
 
 // One record in double, with the bound of the GPU's error in its position
-// (ep) and velocity (ev).
+// (ep) and velocity (ev). `spare` is the component the effect does not use.
 struct Model {
-    double px, py, vx, vy, last, radius, angle, pull;
+    double px, py, vx, vy, spare, radius, angle, pull;
     double ep = 0, ev = 0;
 };
 
 Model modelOf(const float* record);
-void step(Model& m, const Step& s);
+// One step of the frame `s` with the time step `dt` (as the GPU gets it).
+void step(Model& m, const Step& s, float dt);

@@ -294,10 +294,9 @@ TEST(AttractorLive, TitleShowsTheFrameRate) {
     EXPECT_LT(titled, logged * 2 + 1) << titles[1] << " against " << logged << " fps in the frame log";
 }
 
-// With the clock held at T the first frame's step is empty (a record has no
-// earlier time), the second goes from the first frame's clock, 0, to T: a
-// stall, one step of 50 ms; every later one is empty again, as no time
-// passes. The probe's log shows the first component (x) of the first and the
+// With the clock held at T the first frame's step is empty (the run's
+// first), the second goes from the first frame's clock, 0, to T: a stall,
+// one step of 50 ms; every later one is empty again, as no time passes. The probe's log shows the first component (x) of the first and the
 // last record of the buffer each frame's feedback pass wrote.
 TEST(AttractorLive, RecordsTakeOneClampedStepWhileTheClockStands) {
     const uint32_t ticks = 123456;
@@ -312,7 +311,9 @@ TEST(AttractorLive, RecordsTakeOneClampedStepWhileTheClockStands) {
     const std::vector<LogLine> lines = readLog(run.log);
     ASSERT_GE(lines.size(), 10u);
     for (const LogLine& line : lines) {
-        for (Model& m : models) step(m, Step{line.frame == 1 ? 0u : ticks, 640, 360, false});
+        const uint32_t clock = line.frame == 1 ? 0u : ticks, previous = line.frame <= 2 ? 0u : ticks;
+        const float dt = line.frame == 1 ? 0.0f : timeStepOf(previous, clock);
+        for (Model& m : models) step(m, Step{clock, 640, 360, false}, dt);
         // "... records <first record> <last record>"
         size_t at = 0;
         while (at < line.words.size() && line.words[at] != "records") ++at;

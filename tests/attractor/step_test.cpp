@@ -1,16 +1,18 @@
 // The attractor's step and look on the real driver against a CPU model in
 // double precision, written from the effect's rules as its header states
 // them (not from the shader text):
-//   dt = 0 on a record's first step (its time is -1), else
-//        (time - last) * 100 seconds clamped to [0, 0.05];
+//   dt = the mechanics' time step of the frame (`time_step`: 0 on a run's
+//        first frame, else the ticks since the previous frame in seconds,
+//        at most 0.05);
 //   target = the mouse in world units while a button is held, else the
 //        record's home (radius, angle) turned by 2 pi * fract(time * 5);
 //   k = 30 * pull towards the mouse, 4 towards home; damping rate 2 per s;
 //   v' = (v + k (target - p) dt) e^(-2 dt),  p' = p + v' dt;
-//   the record's time becomes `time`; radius, angle and pull stay.
+//   the second vec4 (unused, radius, angle, pull) stays.
 // The uniforms are set the way the application sets them: time = ticks /
 // 100000 as a float, mouse = window pixels / (1280, 720), resolution
-// (1280, 720), uniform_feedback.x = 1 while a button is held.
+// (1280, 720), uniform_feedback.x = 1 while a button is held, time_step by
+// the clock's rule.
 //
 // The tolerance is the model's bound of the GPU's error (attractor_model.h).
 #include <gtest/gtest.h>
@@ -35,12 +37,15 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The steps on the GPU: source and target exchange after each, as in the
 // program; returns the records after the last.
-std::vector<float> gpuSteps(const std::vector<float>& records, const std::vector<Step>& steps) {
+std::vector<float> gpuSteps(const std::vector<float>& records, const std::vector<Step>& steps,
+                            const std::vector<float>& timeSteps) {
     const GLuint program = effectCaptureProgram();
     const int count = int(records.size() / 8);
     GLuint source = makeBuffer(records), target = makeBuffer(records.size());
     glUseProgram(program);
-    for (const Step& s : steps) {
+    for (size_t n = 0; n < steps.size(); ++n) {
+        const Step& s = steps[n];
+        glUniform1f(glGetUniformLocation(program, "time_step"), timeSteps[n]);
         glUniform4f(glGetUniformLocation(program, "uniform_feedback"), s.held ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
         glUniform1f(glGetUniformLocation(program, "time"), feedbackTime(s.ticks));
         glUniform2f(glGetUniformLocation(program, "mouse"), s.x / 1280.0f, s.y / 720.0f);
@@ -65,8 +70,8 @@ std::vector<float> initialRecords() {
 
 // The initial records, shaken off their homes: each moved by up to 0.3
 // units and given a velocity of up to 1.5 units per second, so the home
-// spring has something to do, and marked as stepped at `ticks`.
-std::vector<float> shakenRecords(uint32_t ticks) {
+// spring has something to do.
+std::vector<float> shakenRecords() {
     std::vector<float> r = initialRecords();
     for (size_t i = 0; i < r.size() / 8; ++i) {
         const double a = 0.7 * double(i), b = 1.3 * double(i);
@@ -74,21 +79,34 @@ std::vector<float> shakenRecords(uint32_t ticks) {
         r[i * 8 + 1] += float(0.3 * std::cos(b));
         r[i * 8 + 2] += float(1.5 * std::cos(a + b));
         r[i * 8 + 3] += float(1.5 * std::sin(a - b));
-        r[i * 8 + 4] = feedbackTime(ticks);
     }
     return r;
 }
 
+// kFresh: the first step is a run's first frame; otherwise the frame before
+// the first step read the clock at `since`.
+constexpr int64_t kFresh = -1;
+
 struct Case {
     const char* name;
     std::vector<float> (*records)();
+    int64_t since;
     std::vector<Step> steps;
 };
 
 std::vector<float> fresh() { return initialRecords(); }
-std::vector<float> shakenAt40s() { return shakenRecords(40000); }
-std::vector<float> shakenAt1000ms() { return shakenRecords(1000); }
-std::vector<float> shakenAtOneHour() { return shakenRecords(3600000); }
+std::vector<float> shaken() { return shakenRecords(); }
+
+// Each step's time step by the clock's rule.
+std::vector<float> timeSteps(const Case& c) {
+    std::vector<float> dts;
+    uint32_t previous = c.since == kFresh ? 0u : uint32_t(c.since);
+    for (size_t n = 0; n < c.steps.size(); ++n) {
+        dts.push_back(n == 0 && c.since == kFresh ? 0.0f : timeStepOf(previous, c.steps[n].ticks));
+        previous = c.steps[n].ticks;
+    }
+    return dts;
+}
 
 std::vector<Step> every(uint32_t from, uint32_t spacing, int count, float x, float y, bool held) {
     std::vector<Step> steps;
@@ -102,17 +120,21 @@ std::vector<Step> concat(std::vector<Step> a, const std::vector<Step>& b) {
 }
 
 const Case kCases[] = {
-    {"first step stamps the time and moves nothing", fresh, {{40000, 640, 360, false}}},
-    {"first steps of a fresh run, frames 16 ms apart", fresh, concat({{0, 640, 360, false}}, every(0, 16, 6, 640, 360, false))},
-    {"home spring, frames 16 ms apart", shakenAt40s, every(40000, 16, 8, 640, 360, false)},
-    {"left drag to the upper right, frames 20 ms apart", shakenAt40s, every(40000, 20, 8, 960, 180, true)},
-    {"drag to the lower left, then released", shakenAt40s,
+    {"first step of a run moves nothing", fresh, kFresh, {{40000, 640, 360, false}}},
+    {"first steps of a fresh run, frames 16 ms apart", fresh, kFresh,
+     concat({{0, 640, 360, false}}, every(0, 16, 6, 640, 360, false))},
+    {"home spring, frames 16 ms apart", shaken, 40000, every(40000, 16, 8, 640, 360, false)},
+    {"left drag to the upper right, frames 20 ms apart", shaken, 40000, every(40000, 20, 8, 960, 180, true)},
+    {"drag to the lower left, then released", shaken, 40000,
      concat(every(40000, 25, 4, 200, 650, true), every(40100, 25, 4, 200, 650, false))},
-    {"a stall of 10 s counts as 50 ms", shakenAt1000ms,
+    {"a stall of 10 s counts as 50 ms", shaken, 1000,
      {{1016, 640, 360, false}, {11016, 640, 360, false}, {11032, 640, 360, true}, {21032, 640, 360, true}}},
-    {"a clock that goes back makes an empty step", shakenAt1000ms,
-     {{1016, 640, 360, false}, {100, 640, 360, false}, {116, 640, 360, false}}},
-    {"an hour into the run, frames 33 ms apart", shakenAtOneHour, every(3600000, 33, 8, 1100, 600, true)},
+    {"across the wrap of the tick counter, frames 16 ms apart", shaken, 4294967270u,
+     {{4294967286u, 960, 180, true}, {6, 960, 180, true}, {22, 960, 180, true}}},
+    {"an hour into the run, frames 33 ms apart", shaken, 3600000, every(3600000, 33, 8, 1100, 600, true)},
+    // The step from the float `time` repeated whole milliseconds at this
+    // age; the tick count's does not.
+    {"ten days into the run, frames 16 ms apart", shaken, 864000000, every(864000000, 16, 8, 1100, 600, true)},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -122,7 +144,8 @@ class AttractorStep : public ::testing::TestWithParam<Case> {};
 TEST_P(AttractorStep, GpuRecordsFollowTheModel) {
     const Case& c = GetParam();
     const std::vector<float> start = c.records();
-    const std::vector<float> gpu = gpuSteps(start, c.steps);
+    const std::vector<float> dts = timeSteps(c);
+    const std::vector<float> gpu = gpuSteps(start, c.steps, dts);
     ASSERT_EQ(gpu.size(), start.size());
     const size_t count = start.size() / 8;
     size_t bad = 0;
@@ -130,7 +153,7 @@ TEST_P(AttractorStep, GpuRecordsFollowTheModel) {
     double largestRatio = 0;
     for (size_t i = 0; i < count; ++i) {
         Model m = modelOf(&start[i * 8]);
-        for (const Step& s : c.steps) step(m, s);
+        for (size_t n = 0; n < c.steps.size(); ++n) step(m, c.steps[n], dts[n]);
         const float* g = &gpu[i * 8];
         const double expected[4] = {m.px, m.py, m.vx, m.vy};
         const double bound[4] = {m.ep, m.ep, m.ev, m.ev};
@@ -141,12 +164,12 @@ TEST_P(AttractorStep, GpuRecordsFollowTheModel) {
             largestRatio = std::max(largestRatio, error / allowed);
             if (!(error <= allowed)) wrong = true;
         }
-        // The time is the last uniform, the three others pass unchanged.
-        if (g[4] != float(m.last) || g[5] != start[i * 8 + 5] || g[6] != start[i * 8 + 6] || g[7] != start[i * 8 + 7])
+        // The second vec4 passes unchanged.
+        if (g[4] != start[i * 8 + 4] || g[5] != start[i * 8 + 5] || g[6] != start[i * 8 + 6] || g[7] != start[i * 8 + 7])
             wrong = true;
         if (wrong && bad++ < 5) {
             worst << "\n  record " << i << ": expected (" << m.px << ", " << m.py << ", " << m.vx << ", " << m.vy
-                  << " | " << float(m.last) << ", " << start[i * 8 + 5] << ", " << start[i * 8 + 6] << ", "
+                  << " | " << start[i * 8 + 4] << ", " << start[i * 8 + 5] << ", " << start[i * 8 + 6] << ", "
                   << start[i * 8 + 7] << ") within " << 2 * m.ep + 1e-7 << " / " << 2 * m.ev + 1e-7
                   << ", actual (" << g[0] << ", " << g[1] << ", " << g[2] << ", " << g[3] << " | " << g[4] << ", "
                   << g[5] << ", " << g[6] << ", " << g[7] << ")";
@@ -165,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AttractorStep, ::testing::ValuesIn(kCases), [](c
 
 // The initial records: a sunflower spiral over the disc of radius 0.8, each
 // at its home and moving with the disc's turn (one turn in 20 s), not yet
-// stepped, with a pull between 0.6 and 1.0.
+// with its unused component 0 and a pull between 0.6 and 1.0.
 TEST(AttractorRecords, CoverTheDiscEvenlyAtHomeAndTurning) {
     const std::vector<float> r = initialRecords();
     const size_t count = r.size() / 8;
@@ -188,7 +211,7 @@ TEST(AttractorRecords, CoverTheDiscEvenlyAtHomeAndTurning) {
         const double angleError = std::remainder(angle - double(p[6]), 2 * kPi);
         const bool ok = radius <= kDiscRadius + 1e-6 && std::fabs(radius - p[5]) < 1e-5 &&
                         (radius < 1e-3 || std::fabs(angleError) < 1e-4) && std::fabs(speed - expectedSpeed) < 1e-5 &&
-                        cross >= -1e-9 && p[4] == -1.0f && p[7] >= 0.6f && p[7] <= 1.0f;
+                        cross >= -1e-9 && p[4] == 0.0f && p[7] >= 0.6f && p[7] <= 1.0f;
         if (!ok && bad++ < 5)
             first << "\n  record " << i << ": (" << p[0] << ", " << p[1] << ", " << p[2] << ", " << p[3] << " | "
                   << p[4] << ", " << p[5] << ", " << p[6] << ", " << p[7] << ")";

@@ -181,11 +181,14 @@ int main(int argc, char** argv) {
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
 
-    glClearColor(0.098f, 0.098f, 0.12f, 1.0f);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBlendEquation(GL_FUNC_ADD);
+    // The effect's switches, as initGL applies them.
+    glClearColor(effectClearColor[0], effectClearColor[1], effectClearColor[2], effectClearColor[3]);
+    if (effectDepthTest) glEnable(GL_DEPTH_TEST);
+    if (effectBlending != EffectBlending::off) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, effectBlending == EffectBlending::additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+        glBlendEquation(GL_FUNC_ADD);
+    }
     if (effectProgramPointSize) glEnable(GL_PROGRAM_POINT_SIZE);
 
     std::vector<long long> feedbackNs, drawNs, presentNs, frameNs;

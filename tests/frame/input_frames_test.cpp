@@ -205,6 +205,20 @@ TEST(SpaceReset, EachReleaseRefillsTheSourceBufferBeforeTheNextFrame) {
     // The reset keeps the names and their roles: the exchange goes on.
     for (size_t n = 1; n < trace.frames.size(); ++n)
         EXPECT_EQ(trace.frames[n].values.at("src"), trace.frames[n - 1].values.at("dst")) << "frame " << n + 1;
+    // The effect's switch: the frame clock starts again with the records,
+    // frame 0 with an empty step, and counts on from there.
+    if (effectClock) {
+        size_t since = 0;
+        for (size_t n = 0; n < trace.frames.size(); ++n) {
+            if (std::find(resets.begin(), resets.end(), n) != resets.end()) since = 0;
+            const Bindings& v = trace.frames[n].values;
+            EXPECT_EQ(v.at("n"), std::to_string(since)) << "frame index of frame " << n + 1;
+            if (since == 0) {
+                EXPECT_EQ(v.at("dt"), "0") << "time step of frame " << n + 1;
+            }
+            ++since;
+        }
+    }
 }
 
 // The probe hashes the whole buffer each feedback pass wrote

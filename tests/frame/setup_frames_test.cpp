@@ -193,6 +193,18 @@ TEST(Frames, BuffersExchangeAfterEveryFrame) {
 std::string renderTime(uint32_t ticks) { return floatText(static_cast<float>(ticks) / 1000.0f); }
 std::string feedbackTime(uint32_t ticks) { return floatText(static_cast<float>(ticks) / 100000.0f); }
 
+// The frame clock (effectClock) of frame index n, whose render time is
+// `elapsed` ms after the previous frame's: both programs get the same step,
+// that elapsed time in seconds at most kMaxTimeStep (0 for frame 0), and the
+// index. "" when so.
+std::string clockProblem(const Bindings& v, size_t n, uint32_t elapsed) {
+    const std::string step = floatText(n == 0 ? 0.0f : std::min(float(elapsed) / 1000.0f, kMaxTimeStep));
+    std::string problems;
+    if (v.at("dt") != step) problems += "time_step " + v.at("dt") + ", expected " + step + "; ";
+    if (v.at("n") != std::to_string(n)) problems += "frame " + v.at("n") + ", expected " + std::to_string(n) + "; ";
+    return problems;
+}
+
 // The printed value equals the float or one of its neighbours.
 bool withinOneUlp(const std::string& printed, float expected) {
     return printed == floatText(expected) || printed == floatText(std::nextafter(expected, 0.0f)) ||
@@ -222,6 +234,10 @@ TEST(FrameClock, FirstFrameZeroThenTicksOverThousandAndOverHundredThousand) {
             << " (T / 100000 for T = " << ticks << ")\n"
             << table.str();
         EXPECT_GE(ticks, previous) << "the frame clock went back\n" << table.str();
+        if (effectClock) {
+            EXPECT_EQ(clockProblem(frames[n].values, n, static_cast<uint32_t>(ticks - previous)), "")
+                << "frame " << n + 1 << "\n" << table.str();
+        }
         if (n > 0) {
             EXPECT_GT(ticks, 0) << "frame " << n + 1 << " still sees the clock at 0\n" << table.str();
         }
@@ -270,6 +286,11 @@ TEST_P(FixedClock, BothPassesScaleTheSameTickCount) {
         EXPECT_EQ(v.at("tr"), renderTime(c.ticks)) << c.name << ": ticks " << c.ticks << ", frame " << n + 1;
         EXPECT_EQ(v.at("tf"), feedbackTime(c.ticks)) << c.name << ": ticks " << c.ticks << ", frame " << n + 1;
         EXPECT_GT(numberOf(v.at("tr")), 0.0) << c.name;
+        // The second frame's step runs from the first frame's clock, 0, to
+        // the fixed count: clamped; later ones are empty.
+        if (effectClock) {
+            EXPECT_EQ(clockProblem(v, n, n == 1 ? c.ticks : 0u), "") << c.name << ", frame " << n + 1;
+        }
     }
 }
 

@@ -15,7 +15,7 @@ static std::string count() { return std::to_string(kParticleCount); }
 std::vector<std::string> setUpPatterns() {
     const std::string mouse = "v0 = " + f(640.0f / 1280.0f) + ", v1 = " + f(360.0f / 720.0f);
     const std::string size = "v0 = " + f(1280.0f) + ", v1 = " + f(720.0f);
-    return {
+    std::vector<std::string> patterns = {
         // Feedback program, created unlinked: vertex text, fragment text, program.
         "glCreateShader(type = GL_VERTEX_SHADER) = $fvs",
         "glShaderSource(shader = $fvs, count = 1, string = *, length = NULL)",
@@ -56,6 +56,17 @@ std::vector<std::string> setUpPatterns() {
         "glUniform1f(location = $lft, v0 = 0)",
         "glUniform2f(location = $lfm, " + mouse + ")",
         "glUniform2f(location = $lfr, " + size + ")",
+    };
+    // The effect's switch: the frame clock's uniforms, looked up and zeroed.
+    const auto clock = [&](const char* program, const char* step, const char* frame) {
+        if (!effectClock) return;
+        patterns.push_back(std::string("glGetUniformLocation(program = $") + program + ", name = \"time_step\") = $" + step);
+        patterns.push_back(std::string("glGetUniformLocation(program = $") + program + ", name = \"frame\") = $" + frame);
+        patterns.push_back(std::string("glUniform1f(location = $") + step + ", v0 = 0)");
+        patterns.push_back(std::string("glUniform1i(location = $") + frame + ", v0 = 0)");
+    };
+    clock("fp", "lfs", "lfn");
+    const std::vector<std::string> render = {
         // Render program, the same two steps without captured outputs.
         "glCreateShader(type = GL_VERTEX_SHADER) = $rvs",
         "glShaderSource(shader = $rvs, count = 1, string = *, length = NULL)",
@@ -80,16 +91,24 @@ std::vector<std::string> setUpPatterns() {
         "glUniform2f(location = $lm, " + mouse + ")",
         "glUniform2f(location = $lr, " + size + ")",
     };
+    patterns.insert(patterns.end(), render.begin(), render.end());
+    clock("rp", "ls", "ln");
+    return patterns;
 }
 
 std::vector<std::string> initPatterns() {
+    // The effect's switches: clear colour, depth test, blending.
     std::vector<std::string> patterns = {
-        "glClearColor(red = " + f(0.098f) + ", green = " + f(0.098f) + ", blue = " + f(0.12f) + ", alpha = 1)",
-        "glEnable(cap = GL_DEPTH_TEST)",
-        "glEnable(cap = GL_BLEND)",
-        "glBlendFunc(sfactor = GL_SRC_ALPHA, dfactor = GL_ONE_MINUS_SRC_ALPHA)",
-        "glBlendEquation(mode = GL_FUNC_ADD)",
+        "glClearColor(red = " + f(effectClearColor[0]) + ", green = " + f(effectClearColor[1]) +
+            ", blue = " + f(effectClearColor[2]) + ", alpha = " + f(effectClearColor[3]) + ")",
     };
+    if (effectDepthTest) patterns.push_back("glEnable(cap = GL_DEPTH_TEST)");
+    if (effectBlending != EffectBlending::off) {
+        patterns.push_back("glEnable(cap = GL_BLEND)");
+        patterns.push_back(std::string("glBlendFunc(sfactor = GL_SRC_ALPHA, dfactor = ") +
+                           (effectBlending == EffectBlending::additive ? "GL_ONE" : "GL_ONE_MINUS_SRC_ALPHA") + ")");
+        patterns.push_back("glBlendEquation(mode = GL_FUNC_ADD)");
+    }
     // The effect's switch: the render shader's gl_PointSize sets the size.
     if (effectProgramPointSize) patterns.push_back("glEnable(cap = GL_PROGRAM_POINT_SIZE)");
     return patterns;
@@ -106,13 +125,23 @@ std::vector<std::string> framePatterns() {
     // whether a button is held (1) or not (0); otherwise it is always 0.
     const std::string feedbackUniform = std::string("glUniform4f(location = $lf, v0 = ") +
                                         (effectFeedsButtons ? "$held" : "0") + ", v1 = 0, v2 = 0, v3 = 0)";
-    return {
+    // The effect's switch: both programs get the frame clock after their
+    // other uniforms.
+    std::vector<std::string> feedbackClock, renderClock;
+    if (effectClock) {
+        feedbackClock = {"glUniform1f(location = $lfs, v0 = $dt)", "glUniform1i(location = $lfn, v0 = $n)"};
+        renderClock = {"glUniform1f(location = $ls, v0 = $dt)", "glUniform1i(location = $ln, v0 = $n)"};
+    }
+    std::vector<std::string> patterns = {
         // Feedback pass.
         "glUseProgram(program = $fp)",
         feedbackUniform,
         "glUniform1f(location = $lft, v0 = $tf)",
         "glUniform2f(location = $lfm, v0 = $mx, v1 = $my)",
         "glUniform2f(location = $lfr, v0 = 1280, v1 = 720)",
+    };
+    patterns.insert(patterns.end(), feedbackClock.begin(), feedbackClock.end());
+    const std::vector<std::string> passes = {
         "glEnable(cap = GL_RASTERIZER_DISCARD)",
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = $src)",
         "glEnableVertexAttribArray(index = 0)",
@@ -136,6 +165,10 @@ std::vector<std::string> framePatterns() {
         "glUniform1f(location = $lt, v0 = $tr)",
         "glUniform2f(location = $lm, v0 = $mx, v1 = $my)",
         "glUniform2f(location = $lr, v0 = $w, v1 = $h)",
+    };
+    patterns.insert(patterns.end(), passes.begin(), passes.end());
+    patterns.insert(patterns.end(), renderClock.begin(), renderClock.end());
+    const std::vector<std::string> draw = {
         "glEnableVertexAttribArray(index = 0)",
         "glEnableVertexAttribArray(index = 1)",
         pointers[0],
@@ -147,6 +180,8 @@ std::vector<std::string> framePatterns() {
         "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)",
         "glXSwapBuffers(dpy = *, drawable = $drawable)",
     };
+    patterns.insert(patterns.end(), draw.begin(), draw.end());
+    return patterns;
 }
 
 // Calls that the context report makes through GL and SDL's attribute queries.

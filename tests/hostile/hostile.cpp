@@ -26,17 +26,20 @@ bool ResetCounter::fresh(const FrameLine& f) {
     const auto known = judged_.find(f.frame);
     if (known != judged_.end()) return known->second;
     bool result = false;
-    if (!f.hash.empty() && f.hasRecords && f.feedbackTime.set && f.feedbackMouse.set && f.feedbackResolution.set) {
+    // The frame after a reset has an empty time step (effectClock): one
+    // with a step is none.
+    const bool stepped = f.feedbackTimeStep.set && f.feedbackTimeStep.value[0] != 0.0f;
+    if (!stepped && !f.hash.empty() && f.hasRecords && f.feedbackTime.set && f.feedbackMouse.set &&
+        f.feedbackResolution.set) {
         static const std::vector<float> initial = initialRecords();
         static const std::vector<float> initialFirst(initial.begin(), initial.begin() + 8);
         // Record 0 first: only a frame whose record 0 is the step of the
         // initial record 0 can be a fresh start, and only those take the
         // whole step.
         const std::vector<float> first =
-            effectStep(initialFirst, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value);
+            effectStep(initialFirst, f);
         result = std::memcmp(first.data(), f.firstRecord, sizeof f.firstRecord) == 0 &&
-                 recordsHash(effectStep(initial, f.feedbackTime.value[0], f.feedbackMouse.value,
-                                        f.feedbackResolution.value)) == f.hash;
+                 recordsHash(effectStep(initial, f)) == f.hash;
     }
     judged_[f.frame] = result;
     return result;

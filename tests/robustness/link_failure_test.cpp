@@ -1,7 +1,8 @@
 // A driver without GLSL ES 3.00: with GL_ARB_ES3_compatibility taken away,
 // Mesa accepts the "#version 300 es" texts at compile time and rejects both
 // links. The program must print each program's link log as GL handed it
-// over, before the context report, go on presenting frames (no crash, no
+// over, before the context report, name each program and its files after
+// it, go on presenting frames (no crash, no
 // hang) with both passes' calls on the deleted names, and still end with
 // status 0 on each way to end it: an Escape release and a close request.
 // The run is traced (apitrace), the frames counted in the probe's log.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "effect.h"
 #include "robust.h"
 #include "trace_frames.h"
 
@@ -88,6 +90,15 @@ TEST_P(LinkFailure, EachProgramPrintsItsLogBeforeTheReportAndTheLoopRunsUntilThe
     ASSERT_NE(report, std::string::npos) << c.name << ": no report in " << run.child.outPath << ":\n" << out;
     EXPECT_EQ(out.substr(0, report), expected) << c.name << ": whole stdout:\n" << out;
     EXPECT_NE(out.find("double-buffered", report), std::string::npos) << c.name << ": the report is cut short";
+    // After the report, one line per program names it and its files.
+    const std::string named =
+        std::string("Shader build failed: the feedback program (") + effectShaderFiles[0] + ", " + effectShaderFiles[1] +
+        ") did not link; its log is above, after \"Link failed: \"\n" + "Shader build failed: the render program (" +
+        effectShaderFiles[2] + ", " + effectShaderFiles[3] + ") did not link; its log is above, after \"Link failed: \"\n";
+    const size_t last = out.find("Shader build failed: ");
+    ASSERT_NE(last, std::string::npos) << c.name << ": no line names the programs:\n" << out;
+    EXPECT_GT(last, report) << c.name;
+    EXPECT_EQ(out.substr(last), named) << c.name << ": whole stdout:\n" << out;
 
     // The loop ran with the deleted names: every frame makes both passes'
     // calls, feedback on the first deleted program, draw on the second.

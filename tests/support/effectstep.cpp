@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "effect.h"
+#include "framelog.h"
 #include "testsupport.h"
 #include "utils.h"
 
@@ -53,8 +54,14 @@ std::string recordsHash(const void* bytes, size_t size) {
     return text;
 }
 
+std::vector<float> effectStep(const std::vector<float>& records, const FrameLine& f) {
+    return effectStep(records, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value,
+                      f.feedbackTimeStep.set ? f.feedbackTimeStep.value[0] : 0.0f,
+                      f.feedbackFrame.set ? int(f.feedbackFrame.value[0]) : 0);
+}
+
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
-                              const float resolution[2]) {
+                              const float resolution[2], float timeStep, int frame) {
     const GLuint program = effectFeedbackProgram();
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(records.size() * sizeof(float));
     GLuint buffers[2];
@@ -69,6 +76,8 @@ std::vector<float> effectStep(const std::vector<float>& records, float time, con
     glUniform1f(glGetUniformLocation(program, "time"), time);
     glUniform2f(glGetUniformLocation(program, "mouse"), mouse[0], mouse[1]);
     glUniform2f(glGetUniformLocation(program, "resolution"), resolution[0], resolution[1]);
+    glUniform1f(glGetUniformLocation(program, "time_step"), timeStep);
+    glUniform1i(glGetUniformLocation(program, "frame"), frame);
     glEnable(GL_RASTERIZER_DISCARD);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     glEnableVertexAttribArray(0);
@@ -103,13 +112,15 @@ void setFeedbackUniformsAtRest(unsigned program) {
     glUniform1f(glGetUniformLocation(program, "time"), 0.0f);
     glUniform2f(glGetUniformLocation(program, "mouse"), kRestMouse[0], kRestMouse[1]);
     glUniform2f(glGetUniformLocation(program, "resolution"), kRestResolution[0], kRestResolution[1]);
+    glUniform1f(glGetUniformLocation(program, "time_step"), 0.0f);
+    glUniform1i(glGetUniformLocation(program, "frame"), 0);
 }
 
 std::vector<std::string> effectStepDigests(int frames) {
     std::vector<std::string> digests;
     std::vector<float> records = initialRecords();
     for (int frame = 1; frame <= frames; ++frame) {
-        records = effectStep(records, 0.0f, kRestMouse, kRestResolution);
+        records = effectStep(records, 0.0f, kRestMouse, kRestResolution, 0.0f, frame - 1);
         digests.push_back(recordsHash(records));
     }
     return digests;

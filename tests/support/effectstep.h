@@ -28,18 +28,23 @@ unsigned effectFeedbackProgram();
 // Runs the effect's feedback program, built and fed as the
 // program builds and feeds it, once over `records` (record i is vertex i)
 // with the uniforms the program sets for its feedback pass (uniform_feedback
-// zero, time, mouse, resolution) and returns the captured records. Uses
+// zero, time, mouse, resolution, and the clock's time_step and frame where
+// the program declares them) and returns the captured records. Uses
 // ensureGLContext(). Throws std::runtime_error when the program cannot be
 // built here.
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
-                              const float resolution[2]);
+                              const float resolution[2], float timeStep = 0.0f, int frame = 0);
+struct FrameLine;
+// The same with the feedback pass's uniforms of a logged frame
+// (TF_PROBE_STATE=1); a clock the line does not show counts as 0.
+std::vector<float> effectStep(const std::vector<float>& records, const FrameLine& frame);
 
 // The uniforms the program sets when no input arrives and the clock reads 0
 // (run it with TF_PROBE_TICKS_FIXED=0): mouse (0.5, 0.5), resolution
-// 1280 x 720, time 0.
+// 1280 x 720, time 0; the clock's step 0.
 extern const float kRestMouse[2], kRestResolution[2];
 // Sets them, with uniform_feedback zero, on `program` (the current program).
 void setFeedbackUniformsAtRest(unsigned program);
 // The hashes of the records after 1, 2, ... `frames` steps at rest from the
-// initial records.
+// initial records (frames 0, 1, ... of the clock).
 std::vector<std::string> effectStepDigests(int frames);

@@ -85,6 +85,14 @@ bool parseFrameLine(const std::string& line, FrameLine* f) {
             f->feedbackMouse.set = parseFloats(value, f->feedbackMouse.value, 2);
         } else if (key == "rmouse") {
             f->renderMouse.set = parseFloats(value, f->renderMouse.value, 2);
+        } else if (key == "fstep") {
+            f->feedbackTimeStep.set = parseFloats(value, f->feedbackTimeStep.value, 1);
+        } else if (key == "fframe") {
+            f->feedbackFrame.set = parseFloats(value, f->feedbackFrame.value, 1);
+        } else if (key == "rstep") {
+            f->renderTimeStep.set = parseFloats(value, f->renderTimeStep.value, 1);
+        } else if (key == "rframe") {
+            f->renderFrame.set = parseFloats(value, f->renderFrame.value, 1);
         } else if (key == "driver") {
             f->driver = value;
         } else if (key == "context") {

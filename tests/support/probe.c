@@ -20,13 +20,16 @@
 //                             frame: the last SDL_GetTicks result (tick=), the
 //                             viewport at the swap (vp=) and of the last glViewport
 //                             call (lastvp=), the time, resolution and mouse uniforms
-//                             of the feedback (f...) and render (r...) program, SDL's
-//                             video driver and the kind of current context
+//                             and the clock's time_step and frame of the feedback
+//                             (f...) and render (r...) program, SDL's video driver
+//                             and the kind of current context
 //   TF_PROBE_DUMP=dir         the captured buffer of the first TF_PROBE_DUMP_FRAMES
 //   TF_PROBE_DUMP_FRAMES=N    (default 2) frames, raw, as dir/records-N.bin
 //   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
 //   TF_PROBE_GRAB_FRAMES=N    (default 1) frames, read just before the swap, as
 //                             dir/frame-N.ppm
+//   TF_PROBE_GRAB_LATEST=1    instead: the back buffer of every frame, replacing
+//                             dir/frame-latest.ppm (written aside, then renamed)
 //   TF_PROBE_TICKS_OFFSET=N   SDL_GetTicks reports N ms more (wrapping at 2^32)
 //   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
 //   TF_PROBE_IMG_MASK=N       IMG_Init reports only the formats in mask N
@@ -75,7 +78,8 @@
 // Frame log line:
 //   frame N SECONDS error 0xE records A B [count=C first=8 floats last=8 floats]
 //       [hash=H] [tick=T|- vp=X,Y,W,H lastvp=X,Y,W,H ftime=F rtime=R fres=W,H
-//       rres=W,H fmouse=X,Y rmouse=X,Y driver=NAME context=glx|egl|none]
+//       rres=W,H fmouse=X,Y rmouse=X,Y fstep=S fframe=N rstep=S rframe=N driver=NAME
+//       context=glx|egl|none]
 // SECONDS since the first frame; E the GL error flag at the swap; floats with
 // nine significant digits (they read back exactly), comma-separated; a
 // uniform not set in this frame is "-". tests/support/framelog.h reads it.
@@ -323,7 +327,9 @@ void SDL_Quit(void) {
 static GLuint capturedBuffer;
 
 // Uniforms the frame log follows, per program role.
-enum { kTime, kMouse, kResolution, kUniformCount };
+// The clock's (time_step, frame) only by location: an effect without the
+// clock never sets them.
+enum { kTime, kMouse, kResolution, kTimeStep, kFrame, kUniformCount };
 enum { kFeedback, kRender, kRoleCount };
 
 typedef struct {
@@ -336,8 +342,12 @@ static GLuint feedbackProgram;  // the program that declared captured outputs
 static GLuint renderProgram;    // the other program whose uniforms were looked up
 static GLuint currentProgram;
 static int twoComponentCalls;  // glUniform2f calls since the last glUseProgram
-static Tracked tracked[kRoleCount][kUniformCount] = {{{-1, 0, {0, 0}}, {-1, 0, {0, 0}}, {-1, 0, {0, 0}}},
-                                                     {{-1, 0, {0, 0}}, {-1, 0, {0, 0}}, {-1, 0, {0, 0}}}};
+static int oneComponentCalls;  // glUniform1f calls since the last glUseProgram
+#define TF_UNTRACKED {-1, 0, {0, 0}}
+static Tracked tracked[kRoleCount][kUniformCount] = {
+    {TF_UNTRACKED, TF_UNTRACKED, TF_UNTRACKED, TF_UNTRACKED, TF_UNTRACKED},
+    {TF_UNTRACKED, TF_UNTRACKED, TF_UNTRACKED, TF_UNTRACKED, TF_UNTRACKED}};
+#undef TF_UNTRACKED
 static GLint lastViewport[4];
 
 static PFNGLGENBUFFERSPROC realGenBuffers;
@@ -352,6 +362,7 @@ static PFNGLUSEPROGRAMPROC realUseProgram;
 static PFNGLGETUNIFORMLOCATIONPROC realGetUniformLocation;
 static PFNGLUNIFORM1FPROC realUniform1f;
 static PFNGLUNIFORM2FPROC realUniform2f;
+static PFNGLUNIFORM1IPROC realUniform1i;
 
 static int roleOf(GLuint program) {
     if (program != 0 && program == feedbackProgram) return kFeedback;
@@ -362,15 +373,16 @@ static int roleOf(GLuint program) {
 // Which uniform a call sets: by its location when the name was looked up
 // and is active; otherwise (location -1, a uniform the driver dropped, as
 // both programs drop the ones they do not read) by the call pattern of the
-// passes: the only glUniform1f is `time`, and the glUniform2f calls after a
-// glUseProgram set `mouse`, then `resolution`.
+// passes: the first glUniform1f after a glUseProgram is `time` (a second
+// one is the clock's time_step), and the glUniform2f calls after it set
+// `mouse`, then `resolution`.
 static int uniformOf(int role, int count, GLint location) {
     if (location >= 0) {
         for (int u = 0; u < kUniformCount; ++u)
             if (tracked[role][u].location == location) return u;
         return -1;
     }
-    if (count == 1) return tracked[role][kTime].location < 0 ? kTime : -1;
+    if (count == 1) return oneComponentCalls++ == 0 && tracked[role][kTime].location < 0 ? kTime : -1;
     const int order = twoComponentCalls++;
     if (order == 0 && tracked[role][kMouse].location < 0) return kMouse;
     if (tracked[role][kResolution].location < 0 && (order == 1 || tracked[role][kMouse].location >= 0))
@@ -446,6 +458,7 @@ static void APIENTRY wrapDeleteProgram(GLuint id) {
 static void APIENTRY wrapUseProgram(GLuint program) {
     currentProgram = program;
     twoComponentCalls = 0;
+    oneComponentCalls = 0;
     realUseProgram(program);
 }
 
@@ -457,8 +470,19 @@ static GLint APIENTRY wrapGetUniformLocation(GLuint program, const GLchar* name)
         if (strcmp(name, "time") == 0) tracked[role][kTime].location = location;
         if (strcmp(name, "mouse") == 0) tracked[role][kMouse].location = location;
         if (strcmp(name, "resolution") == 0) tracked[role][kResolution].location = location;
+        if (strcmp(name, "time_step") == 0) tracked[role][kTimeStep].location = location;
+        if (strcmp(name, "frame") == 0) tracked[role][kFrame].location = location;
     }
     return location;
+}
+
+static void APIENTRY wrapUniform1i(GLint location, GLint x) {
+    const int role = roleOf(currentProgram);
+    if (role >= 0 && location >= 0 && tracked[role][kFrame].location == location) {
+        tracked[role][kFrame].set = 1;
+        tracked[role][kFrame].value[0] = (float)x;
+    }
+    realUniform1i(location, x);
 }
 
 static void APIENTRY wrapUniform1f(GLint location, GLfloat x) {
@@ -507,6 +531,7 @@ static Proc wrapProc(const char* name, Proc real) {
     TF_WRAP("glGetUniformLocation", realGetUniformLocation, wrapGetUniformLocation)
     TF_WRAP("glUniform1f", realUniform1f, wrapUniform1f)
     TF_WRAP("glUniform2f", realUniform2f, wrapUniform2f)
+    TF_WRAP("glUniform1i", realUniform1i, wrapUniform1i)
 #undef TF_WRAP
     return real;
 }
@@ -569,13 +594,22 @@ static void grabFrame(const char* dir) {
     pixelStore(GL_PACK_ALIGNMENT, 1);
     readBuffer(GL_BACK);
     readPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    const int latest = envText("TF_PROBE_GRAB_LATEST") != NULL;
     char path[4096];
-    snprintf(path, sizeof path, "%s/frame-%ld.ppm", dir, frameNumber);
+    if (latest)
+        snprintf(path, sizeof path, "%s/frame-latest.ppm.part", dir);
+    else
+        snprintf(path, sizeof path, "%s/frame-%ld.ppm", dir, frameNumber);
     FILE* file = fopen(path, "wb");
     if (file) {
         fprintf(file, "P6\n%d %d\n255\n", width, height);
         for (int row = height - 1; row >= 0; --row) fwrite(pixels + (size_t)row * width * 3, 1, (size_t)width * 3, file);
         fclose(file);
+        if (latest) {
+            char done[4096];
+            snprintf(done, sizeof done, "%s/frame-latest.ppm", dir);
+            rename(path, done);
+        }
     }
     free(pixels);
 }
@@ -734,6 +768,10 @@ static void logFrame(const char* path) {
         printUniform(log, "rres", &tracked[kRender][kResolution], 2);
         printUniform(log, "fmouse", &tracked[kFeedback][kMouse], 2);
         printUniform(log, "rmouse", &tracked[kRender][kMouse], 2);
+        printUniform(log, "fstep", &tracked[kFeedback][kTimeStep], 1);
+        printUniform(log, "fframe", &tracked[kFeedback][kFrame], 1);
+        printUniform(log, "rstep", &tracked[kRender][kTimeStep], 1);
+        printUniform(log, "rframe", &tracked[kRender][kFrame], 1);
         fprintf(log, " %s", context);
     }
     fputc('\n', log);
@@ -842,7 +880,8 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     REAL(SDL_GL_SwapWindow);
     ++frameNumber;
     const char* grab = envText("TF_PROBE_GRAB");
-    if (grab && frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)) grabFrame(grab);
+    if (grab && (envText("TF_PROBE_GRAB_LATEST") || frameNumber <= envLong("TF_PROBE_GRAB_FRAMES", 1)))
+        grabFrame(grab);
     const char* log = envText("TF_PROBE_LOG");
     if (log) logFrame(log);
     const char* frames = envText("TF_PROBE_FRAMES");

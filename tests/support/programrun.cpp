@@ -209,15 +209,16 @@ std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets,
             return where.str() + "the feedback pass's uniforms are not all in the line (TF_PROBE_STATE=1)\n  " +
                    f.text;
         const bool first = &f == &frames.front();
+        // The frame after a reset has an empty time step (effectClock): a
+        // later frame with a step is no fresh start.
+        if (!first && f.feedbackTimeStep.set && f.feedbackTimeStep.value[0] != 0.0f) continue;
         // Only a frame whose record 0 is the step of the initial record 0
         // can be a fresh start: the whole step is taken for those alone.
         if (!first) {
-            const std::vector<float> step = effectStep(initialFirst, f.feedbackTime.value[0], f.feedbackMouse.value,
-                                                       f.feedbackResolution.value);
+            const std::vector<float> step = effectStep(initialFirst, f);
             if (std::memcmp(step.data(), f.firstRecord, sizeof f.firstRecord) != 0) continue;
         }
-        const bool fresh = recordsHash(effectStep(initial, f.feedbackTime.value[0], f.feedbackMouse.value,
-                                                  f.feedbackResolution.value)) == f.hash;
+        const bool fresh = recordsHash(effectStep(initial, f)) == f.hash;
         if (first && !fresh)
             return where.str() + "the records are not the effect's step of the initial records\n  " + f.text;
         if (first || !fresh) continue;
@@ -266,7 +267,7 @@ std::string checkSteps(const ProgramRun& run, int frameCount) {
             return problems + where + "the dump " + run.dumpDir + "/records-" + std::to_string(n) + ".bin holds " +
                    std::to_string(captured.size()) + " floats, expected " + std::to_string(kParticleCount * 8) + "\n";
         const std::string wrong = difference(
-            effectStep(before, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value), captured);
+            effectStep(before, f), captured);
         if (!wrong.empty())
             problems += where + "the captured records against the effect's step of " +
                         (n == 1 ? std::string("the initial records") : "frame " + std::to_string(n - 1) + "'s records") +

@@ -38,8 +38,8 @@ Uint32 lastFrameTick = 0;
 
 static void showFrameRate(SDL_Window* win);
 
-// Builds both programs, the initial data, both buffers and the uniforms.
-// False only when the initial data cannot be allocated.
+// Builds both programs, the initial data (once), both buffers and the
+// uniforms. False only when the initial data cannot be allocated.
 bool setUpScene() {
     // Feedback program, in two steps: attribute locations and captured
     // outputs only take effect when set before the link.
@@ -51,9 +51,13 @@ bool setUpScene() {
     linkShaderProgram(feedbackProg);
     glUseProgram(feedbackProg);
 
-    data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
-    if (data == nullptr) return false;
-    initialParticles(data, kParticleCount);
+    // A second set-up on a new context (the browser's, after a lost one)
+    // uploads the records made at start.
+    if (data == nullptr) {
+        data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
+        if (data == nullptr) return false;
+        initialParticles(data, kParticleCount);
+    }
 
     vbo = createVBO(kParticleBytes, data, GL_DYNAMIC_COPY);
     tbo = createVBO(kParticleBytes, nullptr, GL_DYNAMIC_COPY);

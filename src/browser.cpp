@@ -4,8 +4,10 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "app.h"
 
@@ -44,6 +46,20 @@ static EM_BOOL webContextLostEvent(int, const void*, void*) {
     return EM_TRUE;
 }
 
+// Emscripten enables every extension WebGL offers, but WEBGL_lose_context and
+// the debug ones, once, when it creates the context; a restored context has
+// none enabled. The same set again, through Emscripten so that its entry
+// points for the extensions it wraps (multi-draw, base-instance) are fresh.
+static void enableExtensionsAgain() {
+    char* offered = emscripten_webgl_get_supported_extensions();
+    const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE current = emscripten_webgl_get_current_context();
+    for (const std::string& name : splitWords(offered)) {
+        if (name.find("lose_context") == std::string::npos && name.find("debug") == std::string::npos)
+            emscripten_webgl_enable_extension(current, name.c_str());
+    }
+    std::free(offered);
+}
+
 // The restored context starts with WebGL's defaults: the mechanics' own
 // set-up builds both programs, both buffers (the source from the initial
 // records kept since start) and the uniforms again, initGL the fixed state,
@@ -52,6 +68,7 @@ static EM_BOOL webContextLostEvent(int, const void*, void*) {
 static EM_BOOL webContextRestoredEvent(int, const void*, void*) {
     if (!webRunning || !webContextLost) return EM_TRUE;
     std::cout << "WebGL context restored: the scene is set up again." << std::endl;
+    enableExtensionsAgain();
     setUpScene();  // the initial records exist: it allocates nothing
     initGL(window, kRefWidth, kRefHeight);
     int width = 0;

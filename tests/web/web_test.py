@@ -425,6 +425,17 @@ GL_STATE = """(function () {
     .concat(Array.from(gl.getParameter(gl.COLOR_CLEAR_VALUE)), Array.from(gl.getParameter(gl.VIEWPORT)));
 })()"""
 BACKGROUND = (25, 25, 31)  # the clear colour (0.098, 0.098, 0.12) in bytes
+# GL's error for a float colour renderbuffer, which WebGL 2 allows only with
+# EXT_color_buffer_float enabled; Emscripten enables it with the context.
+FLOAT_RENDERBUFFER_ERROR = """(function () {
+  var gl = Module.canvas.getContext('webgl2'), rb = gl.createRenderbuffer();
+  gl.bindRenderbuffer(gl.RENDERBUFFER, rb);
+  gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA32F, 4, 4);
+  var error = gl.getError();
+  gl.bindRenderbuffer(gl.RENDERBUFFER, null);
+  gl.deleteRenderbuffer(rb);
+  return error;
+})()"""
 
 
 def frame_pixels(p):
@@ -452,6 +463,8 @@ def status(p):
 
 def case_context_restored(p):
     state = p.b.evaluate(GL_STATE)
+    expect(p.b.evaluate(FLOAT_RENDERBUFFER_ERROR) == 0, "GL error of a float renderbuffer before the loss", 0,
+           p.b.evaluate(FLOAT_RENDERBUFFER_ERROR))
     pixels = frame_pixels(p)
     expect(pixels[1] > 0, "pixels other than the background before the loss", "> 0", pixels)
     console_before = len(p.b.console_texts())
@@ -481,6 +494,9 @@ def case_context_restored(p):
     same_records("source buffer after the restore vs the initial records", p.records(2), p.records(0))
     expect(p.b.evaluate(GL_STATE) == state, "the fixed GL state and the viewport after the restore", state,
            p.b.evaluate(GL_STATE))
+    expect(p.b.evaluate(FLOAT_RENDERBUFFER_ERROR) == 0,
+           "GL error of a float renderbuffer after the restore (extensions enabled again)", 0,
+           p.b.evaluate(FLOAT_RENDERBUFFER_ERROR))
     for turn in range(3):
         check_frame_captures(p, "frame %d after the restore" % turn)
     pixels = frame_pixels(p)

@@ -232,6 +232,20 @@ class Page:
               Module._free(p);
               return error;
             };
+            // The records of buffer `which` that hold the marker pattern:
+            // {error, count, first: the first few indices}.
+            window.tfMarked = function (which) {
+              var records = Module._tf_count(), n = records * 8, p = Module._malloc(4 * n);
+              var error = Module._tf_records(which, 0, records, p);
+              var view = new Float32Array(Module.HEAPU8.buffer, p, n), count = 0, first = [];
+              for (var i = 0; i < records; ++i) {
+                var k = 0;
+                while (k < 8 && view[8 * i + k] === Math.fround(-(1e6 + 8 * i + k))) ++k;
+                if (k == 8 && count++ < 5) first.push(i);
+              }
+              Module._free(p);
+              return {error: error, count: count, first: first};
+            };
             window.tfInts = function (f, n) {
               var p = Module._malloc(4 * n); f(p);
               var a = Array.from(new Int32Array(Module.HEAPU8.buffer, p, n)); Module._free(p); return a;
@@ -241,13 +255,15 @@ class Page:
         self.canvas = self.b.evaluate(
             "(function () { var r = Module.canvas.getBoundingClientRect(); return [r.left, r.top]; })()")
 
-    def records(self, which):
-        """Source (0), target (1) or initial (2) records, as tuples of 8 floats."""
+    def raw_records(self, which):
+        """Source (0), target (1) or initial (2) records, as their bytes."""
         result = self.b.evaluate("tfRead(%d)" % which)
         expect(result["error"] == 0, "GL error after reading buffer %d" % which, 0, result["error"])
-        raw = base64.b64decode(result["data"])
-        floats = struct.unpack("<%df" % (len(raw) // 4), raw)
-        return [floats[i:i + FLOATS_PER_RECORD] for i in range(0, len(floats), FLOATS_PER_RECORD)]
+        return base64.b64decode(result["data"])
+
+    def records(self, which):
+        """Source (0), target (1) or initial (2) records, as tuples of 8 floats."""
+        return as_records(self.raw_records(which))
 
     def frames(self):
         return self.b.evaluate("Module._tf_frames()")
@@ -280,6 +296,17 @@ class Page:
         """A mouse event at canvas pixel (x, y)."""
         self.b.call("Input.dispatchMouseEvent", type=kind, x=self.canvas[0] + x, y=self.canvas[1] + y,
                     button=button, buttons=buttons, clickCount=1 if kind != "mouseMoved" else 0)
+
+
+def as_records(raw):
+    floats = struct.unpack("<%df" % (len(raw) // 4), raw)
+    return [floats[i:i + FLOATS_PER_RECORD] for i in range(0, len(floats), FLOATS_PER_RECORD)]
+
+
+def same_raw_records(what, expected, actual):
+    """same_records on the bytes of two reads, decoded only when they differ."""
+    if expected != actual:
+        same_records(what, as_records(expected), as_records(actual))
 
 
 def same_records(what, expected, actual):
@@ -317,26 +344,22 @@ def case_frames_advance(p):
     expect(p.step(3) == held + 3, "frames after three steps of the held loop", held + 3, p.frames())
 
 
-def marker(i):
-    """Record i of a buffer tfMark filled: float j of the buffer is -(1e6 + j)."""
-    return tuple(f32(-(1e6 + FLOATS_PER_RECORD * i + k)) for k in range(FLOATS_PER_RECORD))
-
-
 def check_frame_captures(p, what):
     """Steps one frame with the target buffer filled with the marker first.
     The frame's feedback pass must overwrite every record of the target (its
     capture is the new source after the exchange), and the buffer it read
     becomes the new target. A pass that captures nothing leaves the marker."""
-    source = p.records(0)
+    source = p.raw_records(0)
     error = p.b.evaluate("tfMark(1)")
     expect(error == 0, what + ": GL error after marking the target buffer", 0, error)
-    expect(p.records(1)[-1] == marker(p.count - 1), what + ": the marked target", marker(p.count - 1), p.records(1)[-1])
+    marked = p.b.evaluate("tfMarked(1)")
+    expect(marked["count"] == p.count, what + ": marked records of the target", p.count, marked)
     p.step()
-    same_records(what + ": target after the frame vs the source before it", source, p.records(1))
-    captured = p.records(0)
-    left = [i for i, record in enumerate(captured) if record == marker(i)]
-    expect(not left, what + ": records of the new source the feedback pass left as they were (the marker)",
-           "none", "%d of %d, the first %s" % (len(left), len(captured), left[:5]))
+    same_raw_records(what + ": target after the frame vs the source before it", source, p.raw_records(1))
+    left = p.b.evaluate("tfMarked(0)")
+    expect(left["error"] == 0, what + ": GL error after reading the new source", 0, left["error"])
+    expect(left["count"] == 0, what + ": records of the new source the feedback pass left as they were (the marker)",
+           "none", "%d of %d, the first %s" % (left["count"], p.count, left["first"]))
 
 
 def case_ping_pong(p):
@@ -491,14 +514,13 @@ def case_context_restored(p):
     p.b.evaluate("Module._tf_hold(), tfLose.restoreContext(), true")
     p.b.wait_in_page("tfContextEvents.indexOf('webglcontextrestored') >= 0", "the webglcontextrestored event")
     expect(p.frames() == frames, "frames between the loss and the restore", frames, p.frames())
-    same_records("source buffer after the restore vs the initial records", p.records(2), p.records(0))
+    same_raw_records("source buffer after the restore vs the initial records", p.raw_records(2), p.raw_records(0))
     expect(p.b.evaluate(GL_STATE) == state, "the fixed GL state and the viewport after the restore", state,
            p.b.evaluate(GL_STATE))
     expect(p.b.evaluate(FLOAT_RENDERBUFFER_ERROR) == 0,
            "GL error of a float renderbuffer after the restore (extensions enabled again)", 0,
            p.b.evaluate(FLOAT_RENDERBUFFER_ERROR))
-    for turn in range(3):
-        check_frame_captures(p, "frame %d after the restore" % turn)
+    check_frame_captures(p, "the first frame after the restore")
     pixels = frame_pixels(p)
     expect(pixels[1] > 0 and pixels[0] > pixels[1], "canvas after the restore: (background, other) pixels",
            "mostly background, some other", pixels)

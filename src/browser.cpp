@@ -31,8 +31,8 @@ static void webIteration() {
 
 // A lost context takes every GL object with it. Emscripten's GL layer knows
 // nothing of the loss: its tables still map our names to the dead WebGL
-// objects, and the restored context (the same WebGL context object, empty)
-// would refuse them. Deleting them while the context is lost is a no-op for
+// objects, which stay invalid in the restored context (the same WebGL
+// context object, empty). Deleting them while the context is lost is a no-op for
 // WebGL and clears Emscripten's entries; the names become 0, as before
 // set-up. Returning true asks the browser for a restore (preventDefault).
 static EM_BOOL webContextLostEvent(int, const void*, void*) {
@@ -64,17 +64,18 @@ static void enableExtensionsAgain() {
 // set-up builds both programs, both buffers (the source from the initial
 // records kept since start) and the uniforms again, initGL the fixed state,
 // resizeGL the viewport for the canvas as it is now. The loop goes on with
-// the next animation frame.
+// the next animation frame. A loop that Escape ended stays ended.
 static EM_BOOL webContextRestoredEvent(int, const void*, void*) {
-    if (!webRunning || !webContextLost) return EM_TRUE;
-    std::cout << "WebGL context restored: the scene is set up again." << std::endl;
-    enableExtensionsAgain();
-    setUpScene();  // the initial records exist: it allocates nothing
-    initGL(window, kRefWidth, kRefHeight);
-    int width = 0;
-    int height = 0;
-    SDL_GetWindowSize(window, &width, &height);
-    resizeGL(window, width, height);
+    if (webContextLost && webRunning) {
+        std::cout << "WebGL context restored: the scene is set up again." << std::endl;
+        enableExtensionsAgain();
+        setUpScene();  // the initial records exist: it allocates nothing
+        initGL(window, kRefWidth, kRefHeight);
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(window, &width, &height);
+        resizeGL(window, width, height);
+    }
     webContextLost = false;
     return EM_TRUE;
 }

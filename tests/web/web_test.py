@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Browser tests of a program's page (scripts/web builds it into build/web).
 
-Serves the pages with the server scripts/web uses (scripts/web_server.py:
-the pages and what they load, nothing else of the folder) on 127.0.0.1, starts Debian's headless Chromium on
-SwiftShader's WebGL 2 and drives the page through the DevTools protocol: real
+Serves the pages on 127.0.0.1 with the server scripts/web uses
+(scripts/web_server.py: the pages and what they load, nothing else of the
+folder), starts Debian's headless Chromium on SwiftShader's WebGL 2 and
+drives the page through the DevTools protocol: real
 key and mouse events, reads of the GPU buffers and uniforms through the
 program's test hook (tf_* functions, browser.cpp). The page is opened with
 "?hold", so the loop waits before its first frame and the test steps it frame
@@ -435,6 +436,39 @@ def webgl_complaints(texts):
     return [t for t in texts if any(mark in t for mark in WEBGL_ERROR_MARKS) or t.startswith("exception")]
 
 
+def lose_and_restore(p):
+    """Loses the context and restores it a task after the loss event, once
+    the program has asked for it; returns when the restore event has come."""
+    p.b.evaluate("""(function () {
+      var lose = Module.canvas.getContext('webgl2').getExtension('WEBGL_lose_context');
+      window.tfRestored = false;
+      Module.canvas.addEventListener('webglcontextlost', function () {
+        setTimeout(function () { lose.restoreContext(); }, 0);
+      }, {once: true});
+      Module.canvas.addEventListener('webglcontextrestored', function () { tfRestored = true; }, {once: true});
+      lose.loseContext();
+      return true;
+    })()""")
+    p.b.wait_in_page("tfRestored", "the webglcontextrestored event")
+
+
+def case_ended_stays_ended(p):
+    # The program deleted its context at the end: Emscripten removed the
+    # canvas's handlers with it, so nothing asks for a restore, and the page
+    # keeps saying that the loop has ended.
+    frames = p.frames()
+    p.b.evaluate("""(function () {
+      window.tfLostAfterEnd = false;
+      Module.canvas.addEventListener('webglcontextlost', function () { tfLostAfterEnd = true; }, {once: true});
+      Module.canvas.getContext('webgl2').getExtension('WEBGL_lose_context').loseContext();
+      return true;
+    })()""")
+    p.b.wait_in_page("tfLostAfterEnd", "the webglcontextlost event")
+    wait_animation_frames(p, 5)
+    expect("ended" in status(p), "status line after a loss once the loop ended", "... ended ...", status(p))
+    expect(p.step(2) == frames, "frames after two steps of the ended loop", frames, p.frames())
+
+
 def case_console_clean(p):
     bad = webgl_complaints(p.b.console_texts())
     expect(not bad, "WebGL errors or exceptions in the console", "none", bad)
@@ -604,6 +638,7 @@ MECHANICS = [
     ("the canvas can be resized", case_canvas_resizes),
     ("a lost WebGL context pauses the loop; restored, the page draws again", case_context_restored),
     ("Escape ends the loop", case_escape_ends),
+    ("a context lost after the end leaves the page saying the loop ended", case_ended_stays_ended),
     ("the console holds no WebGL error", case_console_clean),
 ]
 
@@ -648,14 +683,7 @@ def case_reset_repeats_first_frames(p):
 
 
 def case_restore_repeats_first_frames(p):
-    # Restored a task after the loss event, once the program has asked for it.
-    p.b.evaluate("(function () { var lose = Module.canvas.getContext('webgl2').getExtension('WEBGL_lose_context');"
-                 " window.tfRestored = false;"
-                 " Module.canvas.addEventListener('webglcontextlost', function () {"
-                 "   setTimeout(function () { lose.restoreContext(); }, 0); });"
-                 " Module.canvas.addEventListener('webglcontextrestored', function () { tfRestored = true; });"
-                 " lose.loseContext(); return true; })()")
-    p.b.wait_in_page("tfRestored", "the webglcontextrestored event")
+    lose_and_restore(p)
     for frame in range(1, STEPS + 1):
         p.step()
         same_records("source %d frames after the restore vs %d frames after the start" % (frame, frame),

@@ -482,16 +482,17 @@ GL_STATE = """(function () {
     .concat(Array.from(gl.getParameter(gl.COLOR_CLEAR_VALUE)), Array.from(gl.getParameter(gl.VIEWPORT)));
 })()"""
 BACKGROUND = (25, 25, 31)  # the clear colour (0.098, 0.098, 0.12) in bytes
-# GL's error for a float colour renderbuffer, which WebGL 2 allows only with
-# EXT_color_buffer_float enabled; Emscripten enables it with the context.
+# [an error GL held before, GL's error for a float colour renderbuffer]: WebGL
+# 2 allows the latter only with EXT_color_buffer_float enabled, which
+# Emscripten does with the context.
 FLOAT_RENDERBUFFER_ERROR = """(function () {
-  var gl = Module.canvas.getContext('webgl2'), rb = gl.createRenderbuffer();
+  var gl = Module.canvas.getContext('webgl2'), before = gl.getError(), rb = gl.createRenderbuffer();
   gl.bindRenderbuffer(gl.RENDERBUFFER, rb);
   gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA32F, 4, 4);
   var error = gl.getError();
   gl.bindRenderbuffer(gl.RENDERBUFFER, null);
   gl.deleteRenderbuffer(rb);
-  return error;
+  return [before, error];
 })()"""
 
 
@@ -520,8 +521,8 @@ def status(p):
 
 def case_context_restored(p):
     state = p.b.evaluate(GL_STATE)
-    expect(p.b.evaluate(FLOAT_RENDERBUFFER_ERROR) == 0, "GL error of a float renderbuffer before the loss", 0,
-           p.b.evaluate(FLOAT_RENDERBUFFER_ERROR))
+    errors = p.b.evaluate(FLOAT_RENDERBUFFER_ERROR)
+    expect(errors == [0, 0], "GL errors before and of a float renderbuffer before the loss", [0, 0], errors)
     pixels = frame_pixels(p)
     expect(pixels[1] > 0, "pixels other than the background before the loss", "> 0", pixels)
     console_before = len(p.b.console_texts())
@@ -551,9 +552,9 @@ def case_context_restored(p):
     same_raw_records("source buffer after the restore vs the initial records", p.raw_records(2), p.raw_records(0))
     expect(p.b.evaluate(GL_STATE) == state, "the fixed GL state and the viewport after the restore", state,
            p.b.evaluate(GL_STATE))
-    expect(p.b.evaluate(FLOAT_RENDERBUFFER_ERROR) == 0,
-           "GL error of a float renderbuffer after the restore (extensions enabled again)", 0,
-           p.b.evaluate(FLOAT_RENDERBUFFER_ERROR))
+    errors = p.b.evaluate(FLOAT_RENDERBUFFER_ERROR)
+    expect(errors == [0, 0],
+           "GL errors before and of a float renderbuffer after the restore (extensions enabled again)", [0, 0], errors)
     check_frame_captures(p, "the first frame after the restore")
     pixels = frame_pixels(p)
     expect(pixels[1] > 0 and pixels[0] > pixels[1], "canvas after the restore: (background, other) pixels",

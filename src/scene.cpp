@@ -46,10 +46,10 @@ Uint32 frameIndex = 0;
 
 static void showFrameRate(SDL_Window* win);
 
-// Builds both programs, the initial data, both buffers and the uniforms.
-// False only when the initial data cannot be allocated. A failed build says
-// where (shaderfiles.h): a text that does not compile stops the process, a
-// program that does not link is named after the context report.
+// Builds both programs, the initial data (once), both buffers and the
+// uniforms. False only when the initial data cannot be allocated. A failed
+// build says where (shaderfiles.h): a text that does not compile stops the
+// process, a program that does not link is named after the context report.
 bool setUpScene() {
     // Feedback program, in two steps: attribute locations and captured
     // outputs only take effect when set before the link.
@@ -62,9 +62,13 @@ bool setUpScene() {
     shaderBuildEnds(kFeedbackProgram, linkShaderProgram(feedbackProg));
     glUseProgram(feedbackProg);
 
-    data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
-    if (data == nullptr) return false;
-    initialParticles(data, kParticleCount);
+    // A second set-up on a new context (the browser's, after a lost one)
+    // uploads the records made at start.
+    if (data == nullptr) {
+        data = static_cast<Particle*>(std::calloc(kParticleCount, sizeof(Particle)));
+        if (data == nullptr) return false;
+        initialParticles(data, kParticleCount);
+    }
 
     vbo = createVBO(kParticleBytes, data, GL_DYNAMIC_COPY);
     tbo = createVBO(kParticleBytes, nullptr, GL_DYNAMIC_COPY);

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Browser tests of a program's page (scripts/web builds it into build/web).
 
-Serves the page folder on 127.0.0.1, starts Debian's headless Chromium on
-SwiftShader's WebGL 2 and drives the page through the DevTools protocol: real
+Serves the pages on 127.0.0.1 with the server scripts/web uses
+(scripts/web_server.py: the pages and what they load, nothing else of the
+folder), starts Debian's headless Chromium on SwiftShader's WebGL 2 and
+drives the page through the DevTools protocol: real
 key and mouse events, reads of the GPU buffers and uniforms through the
 program's test hook (tf_* functions, browser.cpp). The page is opened with
 "?hold", so the loop waits before its first frame and the test steps it frame
@@ -16,8 +18,7 @@ Exit status 0 when every case passes, 1 otherwise.
 import argparse
 import base64
 import ctypes
-import functools
-import http.server
+import http.client
 import json
 import os
 import shutil
@@ -31,6 +32,9 @@ import time
 import urllib.request
 
 import websocket
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import web_server  # noqa: E402  (the one server of the pages, scripts/web's)
 
 DEADLINE = 120.0  # seconds for any one event the test waits for
 WIDTH, HEIGHT = 1280, 720  # the canvas the page shows, and the program's reference size
@@ -174,11 +178,6 @@ class Browser:
         self.log.close()
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 # Runs before the page's own scripts: records, per WebGL program (numbered by
 # first use), the vec2 uniform values given since it was last put in use.
 TRACE_VEC2 = """
@@ -205,8 +204,12 @@ TRACE_VEC2 = """
 class Page:
     """The program's page in the browser, with the hook's functions."""
 
-    def __init__(self, browser, url):
+    def __init__(self, browser, server, program, pages):
         self.b = browser
+        self.server = server  # (host, port) of the page server
+        self.program = program
+        self.pages = pages  # the folder served
+        url = "http://%s:%d/%s.html?hold" % (server[0], server[1], program)
         self.b.call("Page.addScriptToEvaluateOnNewDocument", source=TRACE_VEC2)
         self.b.call("Page.navigate", url=url)
         self.b.wait_in_page("typeof Module !== 'undefined' && Module.calledRun && Module._tf_frames",
@@ -220,6 +223,30 @@ class Page:
               Module._free(p);
               return {error: error, data: btoa(s)};
             };
+            // Fills every float of the source (0) or target (1) buffer with
+            // the marker pattern: float j of the buffer is -(1e6 + j).
+            window.tfMark = function (which) {
+              var n = Module._tf_count() * 8, p = Module._malloc(4 * n);
+              var view = new Float32Array(Module.HEAPU8.buffer, p, n);
+              for (var j = 0; j < n; ++j) view[j] = -(1e6 + j);
+              var error = Module._tf_write_records(which, 0, Module._tf_count(), p);
+              Module._free(p);
+              return error;
+            };
+            // The records of buffer `which` that hold the marker pattern:
+            // {error, count, first: the first few indices}.
+            window.tfMarked = function (which) {
+              var records = Module._tf_count(), n = records * 8, p = Module._malloc(4 * n);
+              var error = Module._tf_records(which, 0, records, p);
+              var view = new Float32Array(Module.HEAPU8.buffer, p, n), count = 0, first = [];
+              for (var i = 0; i < records; ++i) {
+                var k = 0;
+                while (k < 8 && view[8 * i + k] === Math.fround(-(1e6 + 8 * i + k))) ++k;
+                if (k == 8 && count++ < 5) first.push(i);
+              }
+              Module._free(p);
+              return {error: error, count: count, first: first};
+            };
             window.tfInts = function (f, n) {
               var p = Module._malloc(4 * n); f(p);
               var a = Array.from(new Int32Array(Module.HEAPU8.buffer, p, n)); Module._free(p); return a;
@@ -229,13 +256,15 @@ class Page:
         self.canvas = self.b.evaluate(
             "(function () { var r = Module.canvas.getBoundingClientRect(); return [r.left, r.top]; })()")
 
-    def records(self, which):
-        """Source (0), target (1) or initial (2) records, as tuples of 8 floats."""
+    def raw_records(self, which):
+        """Source (0), target (1) or initial (2) records, as their bytes."""
         result = self.b.evaluate("tfRead(%d)" % which)
         expect(result["error"] == 0, "GL error after reading buffer %d" % which, 0, result["error"])
-        raw = base64.b64decode(result["data"])
-        floats = struct.unpack("<%df" % (len(raw) // 4), raw)
-        return [floats[i:i + FLOATS_PER_RECORD] for i in range(0, len(floats), FLOATS_PER_RECORD)]
+        return base64.b64decode(result["data"])
+
+    def records(self, which):
+        """Source (0), target (1) or initial (2) records, as tuples of 8 floats."""
+        return as_records(self.raw_records(which))
 
     def frames(self):
         return self.b.evaluate("Module._tf_frames()")
@@ -268,6 +297,17 @@ class Page:
         """A mouse event at canvas pixel (x, y)."""
         self.b.call("Input.dispatchMouseEvent", type=kind, x=self.canvas[0] + x, y=self.canvas[1] + y,
                     button=button, buttons=buttons, clickCount=1 if kind != "mouseMoved" else 0)
+
+
+def as_records(raw):
+    floats = struct.unpack("<%df" % (len(raw) // 4), raw)
+    return [floats[i:i + FLOATS_PER_RECORD] for i in range(0, len(floats), FLOATS_PER_RECORD)]
+
+
+def same_raw_records(what, expected, actual):
+    """same_records on the bytes of two reads, decoded only when they differ."""
+    if expected != actual:
+        same_records(what, as_records(expected), as_records(actual))
 
 
 def same_records(what, expected, actual):
@@ -305,12 +345,27 @@ def case_frames_advance(p):
     expect(p.step(3) == held + 3, "frames after three steps of the held loop", held + 3, p.frames())
 
 
+def check_frame_captures(p, what):
+    """Steps one frame with the target buffer filled with the marker first.
+    The frame's feedback pass must overwrite every record of the target (its
+    capture is the new source after the exchange), and the buffer it read
+    becomes the new target. A pass that captures nothing leaves the marker."""
+    source = p.raw_records(0)
+    error = p.b.evaluate("tfMark(1)")
+    expect(error == 0, what + ": GL error after marking the target buffer", 0, error)
+    marked = p.b.evaluate("tfMarked(1)")
+    expect(marked["count"] == p.count, what + ": marked records of the target", p.count, marked)
+    p.step()
+    same_raw_records(what + ": target after the frame vs the source before it", source, p.raw_records(1))
+    left = p.b.evaluate("tfMarked(0)")
+    expect(left["error"] == 0, what + ": GL error after reading the new source", 0, left["error"])
+    expect(left["count"] == 0, what + ": records of the new source the feedback pass left as they were (the marker)",
+           "none", "%d of %d, the first %s" % (left["count"], p.count, left["first"]))
+
+
 def case_ping_pong(p):
     for turn in range(3):
-        source = p.records(0)
-        p.step()
-        # The buffer the feedback pass just read is now the target of the next one.
-        same_records("target after frame %d vs the source before it" % turn, source, p.records(1))
+        check_frame_captures(p, "frame %d" % turn)
 
 
 def case_space_resets(p):
@@ -377,12 +432,204 @@ def case_escape_ends(p):
                      "the page to say the loop ended")
 
 
+def webgl_complaints(texts):
+    return [t for t in texts if any(mark in t for mark in WEBGL_ERROR_MARKS) or t.startswith("exception")]
+
+
+def lose_and_restore(p):
+    """Loses the context and restores it a task after the loss event, once
+    the program has asked for it; returns when the restore event has come."""
+    p.b.evaluate("""(function () {
+      var lose = Module.canvas.getContext('webgl2').getExtension('WEBGL_lose_context');
+      window.tfRestored = false;
+      Module.canvas.addEventListener('webglcontextlost', function () {
+        setTimeout(function () { lose.restoreContext(); }, 0);
+      }, {once: true});
+      Module.canvas.addEventListener('webglcontextrestored', function () { tfRestored = true; }, {once: true});
+      lose.loseContext();
+      return true;
+    })()""")
+    p.b.wait_in_page("tfRestored", "the webglcontextrestored event")
+
+
+def case_ended_stays_ended(p):
+    # The program deleted its context at the end: Emscripten removed the
+    # canvas's handlers with it, so nothing asks for a restore, and the page
+    # keeps saying that the loop has ended.
+    frames = p.frames()
+    p.b.evaluate("""(function () {
+      window.tfLostAfterEnd = false;
+      Module.canvas.addEventListener('webglcontextlost', function () { tfLostAfterEnd = true; }, {once: true});
+      Module.canvas.getContext('webgl2').getExtension('WEBGL_lose_context').loseContext();
+      return true;
+    })()""")
+    p.b.wait_in_page("tfLostAfterEnd", "the webglcontextlost event")
+    wait_animation_frames(p, 5)
+    expect("ended" in status(p), "status line after a loss once the loop ended", "... ended ...", status(p))
+    expect(p.step(2) == frames, "frames after two steps of the ended loop", frames, p.frames())
+
+
 def case_console_clean(p):
-    bad = [t for t in p.b.console_texts() if any(mark in t for mark in WEBGL_ERROR_MARKS) or t.startswith("exception")]
+    bad = webgl_complaints(p.b.console_texts())
     expect(not bad, "WebGL errors or exceptions in the console", "none", bad)
 
 
+# The state initGL fixes, and the viewport, as WebGL reports them.
+GL_STATE = """(function () {
+  var gl = Module.canvas.getContext('webgl2');
+  return [gl.BLEND, gl.DEPTH_TEST, gl.BLEND_SRC_RGB, gl.BLEND_DST_RGB, gl.BLEND_SRC_ALPHA, gl.BLEND_DST_ALPHA,
+          gl.BLEND_EQUATION_RGB, gl.BLEND_EQUATION_ALPHA].map(function (e) { return gl.getParameter(e); })
+    .concat(Array.from(gl.getParameter(gl.COLOR_CLEAR_VALUE)), Array.from(gl.getParameter(gl.VIEWPORT)));
+})()"""
+BACKGROUND = (25, 25, 31)  # the clear colour (0.098, 0.098, 0.12) in bytes
+# [an error GL held before, GL's error for a float colour renderbuffer]: WebGL
+# 2 allows the latter only with EXT_color_buffer_float enabled, which
+# Emscripten does with the context.
+FLOAT_RENDERBUFFER_ERROR = """(function () {
+  var gl = Module.canvas.getContext('webgl2'), before = gl.getError(), rb = gl.createRenderbuffer();
+  gl.bindRenderbuffer(gl.RENDERBUFFER, rb);
+  gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA32F, 4, 4);
+  var error = gl.getError();
+  gl.bindRenderbuffer(gl.RENDERBUFFER, null);
+  gl.deleteRenderbuffer(rb);
+  return [before, error];
+})()"""
+
+
+def frame_pixels(p):
+    """Steps one frame and reads the canvas back in the same task, before the
+    browser takes the frame: (pixels of the clear colour, other pixels)."""
+    return p.b.evaluate("""(function () {
+      Module._tf_step();
+      var gl = Module.canvas.getContext('webgl2'), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
+      var px = new Uint8Array(w * h * 4), background = 0;
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      for (var i = 0; i < px.length; i += 4)
+        if (Math.abs(px[i] - %d) <= 2 && Math.abs(px[i + 1] - %d) <= 2 && Math.abs(px[i + 2] - %d) <= 2) ++background;
+      return [background, w * h - background];
+    })()""" % BACKGROUND)
+
+
+def wait_animation_frames(p, n):
+    p.b.evaluate("new Promise(function (done) { var left = %d;"
+                 " (function next() { if (left-- <= 0) done(true); else requestAnimationFrame(next); })(); })" % n)
+
+
+def status(p):
+    return p.b.evaluate("document.getElementById('status').textContent")
+
+
+def case_context_restored(p):
+    state = p.b.evaluate(GL_STATE)
+    errors = p.b.evaluate(FLOAT_RENDERBUFFER_ERROR)
+    expect(errors == [0, 0], "GL errors before and of a float renderbuffer before the loss", [0, 0], errors)
+    pixels = frame_pixels(p)
+    expect(pixels[1] > 0, "pixels other than the background before the loss", "> 0", pixels)
+    console_before = len(p.b.console_texts())
+    # The test's own listeners, added after the program's: when they see an
+    # event, the program has handled it.
+    p.b.evaluate("""(function () {
+      window.tfLose = Module.canvas.getContext('webgl2').getExtension('WEBGL_lose_context');
+      window.tfContextEvents = [];
+      ['webglcontextlost', 'webglcontextrestored'].forEach(function (name) {
+        Module.canvas.addEventListener(name, function () { tfContextEvents.push(name); });
+      });
+      return true;
+    })()""")
+    # The browser's own loop runs through the loss (the event comes a task
+    # later, after a frame or so): from the event on it must not render.
+    p.b.evaluate("Module._tf_release(), tfLose.loseContext(), true")
+    p.b.wait_in_page("tfContextEvents.indexOf('webglcontextlost') >= 0", "the webglcontextlost event")
+    frames = p.frames()
+    wait_animation_frames(p, 30)
+    expect("WebGL context lost" in status(p), "status line 30 animation frames after the loss",
+           "WebGL context lost ...", status(p))
+    expect(p.frames() == frames, "frames counted while the context is lost (loop released)", frames, p.frames())
+    expect(p.step(3) == frames, "frames after three steps while the context is lost", frames, p.frames())
+    p.b.evaluate("Module._tf_hold(), tfLose.restoreContext(), true")
+    p.b.wait_in_page("tfContextEvents.indexOf('webglcontextrestored') >= 0", "the webglcontextrestored event")
+    expect(p.frames() == frames, "frames between the loss and the restore", frames, p.frames())
+    same_raw_records("source buffer after the restore vs the initial records", p.raw_records(2), p.raw_records(0))
+    expect(p.b.evaluate(GL_STATE) == state, "the fixed GL state and the viewport after the restore", state,
+           p.b.evaluate(GL_STATE))
+    errors = p.b.evaluate(FLOAT_RENDERBUFFER_ERROR)
+    expect(errors == [0, 0],
+           "GL errors before and of a float renderbuffer after the restore (extensions enabled again)", [0, 0], errors)
+    check_frame_captures(p, "the first frame after the restore")
+    pixels = frame_pixels(p)
+    expect(pixels[1] > 0 and pixels[0] > pixels[1], "canvas after the restore: (background, other) pixels",
+           "mostly background, some other", pixels)
+    start = p.frames()
+    p.b.evaluate("Module._tf_release(), true")
+    p.b.wait_in_page("Module._tf_frames() >= %d" % (start + 10), "ten frames of the browser's loop after the restore")
+    p.b.evaluate("Module._tf_hold(), true")
+    p.b.wait_in_page("document.getElementById('status').textContent.indexOf('Frame') == 0",
+                     "the status line to count frames again")
+    expect(p.gl_error() == 0, "GL error after the restore", 0, p.gl_error())
+    bad = webgl_complaints(p.b.console_texts()[console_before:])
+    expect(not bad, "WebGL errors or exceptions in the console since the loss", "none", bad)
+
+
+def fetch(server, path):
+    """GET path from the page server: (status, content type, body)."""
+    connection = http.client.HTTPConnection(server[0], server[1], timeout=DEADLINE)
+    try:
+        connection.request("GET", path)
+        response = connection.getresponse()
+        return response.status, response.getheader("Content-Type"), response.read()
+    finally:
+        connection.close()
+
+
+# (path, status, a file of the folder behind it or None); {p} is the program.
+SERVED = [
+    ("/{p}.html", 200, "{p}.html"),
+    ("/{p}.html?hold", 200, "{p}.html"),
+    ("/{p}.js", 200, "{p}.js"),
+    ("/{p}.wasm", 200, "{p}.wasm"),
+    ("/", 404, None),
+    ("/CMakeCache.txt", 404, None),
+    ("/cmake/CMakeCache.txt", 404, "cmake/CMakeCache.txt"),
+    ("/cmake/configure.log", 404, "cmake/configure.log"),
+    ("/cmake/", 404, "cmake"),
+    ("/deps/", 404, "deps"),
+    ("/deps", 404, "deps"),
+    ("/deps/prefix/lib/libSDL2.a", 404, "deps/prefix/lib/libSDL2.a"),
+    ("/deps/prefix/lib/pkgconfig/sdl2.pc", 404, "deps/prefix/lib/pkgconfig/sdl2.pc"),
+    ("/cmake/../{p}.js", 404, "{p}.js"),
+    ("/%2e%2e/README.md", 404, None),
+    ("/{p}.js/", 404, None),
+    ("/{p}.html.in", 404, None),
+    ("/no-such-program.wasm", 404, None),
+]
+TYPES = {".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm"}
+
+
+def case_server_pages_only(p):
+    for path, status, behind in SERVED:
+        path = path.format(p=p.program)
+        if behind is not None:
+            behind = os.path.join(p.pages, behind.format(p=p.program))
+            expect(os.path.exists(behind), "the folder's " + behind + " (asked for as " + path + ")",
+                   "present", "missing")
+        got, kind, body = fetch(p.server, path)
+        expect(got == status, "status of GET " + path, status, got)
+        if status == 200:
+            expect(body == open(behind, "rb").read(), "body of GET " + path, "the file " + behind, "other bytes")
+            want = TYPES[os.path.splitext(behind)[1]]
+            expect(kind.split(";")[0] == want, "content type of " + path, want, kind)
+    # Whatever else lies at the top of the folder (the CMake tree, the
+    # dependencies, logs) stays there; a page's files are the only ones out.
+    for name in sorted(os.listdir(p.pages)):
+        if os.path.isfile(os.path.join(p.pages, name)) and name.endswith((".html", ".js", ".wasm", ".data")):
+            continue
+        for path in ("/" + name, "/" + name + "/"):
+            got = fetch(p.server, path)[0]
+            expect(got == 404, "status of GET %s (not a page's)" % path, 404, got)
+
+
 MECHANICS = [
+    ("the server gives the pages and what they load, nothing else", case_server_pages_only),
     ("page opens with a 1280x720 WebGL 2 canvas and the context report", case_page_opens),
     ("the initial records are uploaded", case_initial_upload),
     ("frames advance in the browser's loop", case_frames_advance),
@@ -390,7 +637,9 @@ MECHANICS = [
     ("space resets the records without a WebGL error", case_space_resets),
     ("a drag reaches the mouse uniforms", case_drag_moves_mouse),
     ("the canvas can be resized", case_canvas_resizes),
+    ("a lost WebGL context pauses the loop; restored, the page draws again", case_context_restored),
     ("Escape ends the loop", case_escape_ends),
+    ("a context lost after the end leaves the page saying the loop ended", case_ended_stays_ended),
     ("the console holds no WebGL error", case_console_clean),
 ]
 
@@ -434,10 +683,21 @@ def case_reset_repeats_first_frames(p):
     case_console_clean(p)
 
 
+def case_restore_repeats_first_frames(p):
+    lose_and_restore(p)
+    for frame in range(1, STEPS + 1):
+        p.step()
+        same_records("source %d frames after the restore vs %d frames after the start" % (frame, frame),
+                     p.history[frame], p.records(0))
+    expect(p.gl_error() == 0, "GL error after the restore", 0, p.gl_error())
+    case_console_clean(p)
+
+
 EFFECT_CASES = {
     "transform-feedback": [
         ("each frame adds the first frame's increment to x of every record", case_template_step),
         ("after a reset the records repeat the first frames", case_reset_repeats_first_frames),
+        ("after a lost context is restored the records repeat the first frames", case_restore_repeats_first_frames),
     ],
 }
 
@@ -474,16 +734,14 @@ def main():
         return 1
 
     tmp = tempfile.mkdtemp(prefix="tf-web-")
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=os.path.abspath(args.pages)))
+    server = web_server.make_server(args.pages, 0, quiet=True)
     serving = threading.Thread(target=server.serve_forever, daemon=True)
     serving.start()
     browser = None
     failed = 0
     try:
         browser = Browser(tmp)
-        url = "http://127.0.0.1:%d/%s.html?hold" % (server.server_address[1], args.program)
-        page = Page(browser, url)
+        page = Page(browser, server.server_address[:2], args.program, os.path.abspath(args.pages))
         for name, case in cases:
             try:
                 case(page)

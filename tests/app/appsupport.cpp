@@ -151,33 +151,6 @@ std::string numbered(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string callDifferences(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
-    // The longest common subsequence, so that a missing or an extra call is
-    // reported as that, and the calls after it are still compared in step.
-    const size_t n = expected.size(), m = actual.size();
-    std::vector<std::vector<size_t>> common(n + 1, std::vector<size_t>(m + 1, 0));
-    for (size_t i = n; i-- > 0;)
-        for (size_t j = m; j-- > 0;)
-            common[i][j] = expected[i] == actual[j] ? common[i + 1][j + 1] + 1
-                                                    : std::max(common[i + 1][j], common[i][j + 1]);
-    std::string differences;
-    size_t i = 0, j = 0;
-    while (i < n || j < m) {
-        if (i < n && j < m && expected[i] == actual[j]) {
-            ++i;
-            ++j;
-        } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
-            differences += "  call " + std::to_string(j + 1) + ": " + actual[j] + " not expected here\n";
-            ++j;
-        } else {
-            differences += "  expected call " + std::to_string(i + 1) + " missing before actual call " +
-                           std::to_string(j + 1) + ": " + expected[i] + "\n";
-            ++i;
-        }
-    }
-    return differences;
-}
-
 void expectSameCalls(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
                      const std::string& input) {
     if (actual == expected) return;

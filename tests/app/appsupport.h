@@ -41,11 +41,6 @@ Names namesIn(const std::vector<std::string>& log);
 std::vector<std::string> startUpToWindow();
 
 std::string numbered(const std::vector<std::string>& lines);
-// Every difference between two call lists, one line each, "" when they are
-// equal: each expected call that is missing and each actual call that is not
-// expected, the rest aligned (a longest common subsequence), so that one
-// missing call does not make all later ones differ.
-std::string callDifferences(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
 // EXPECTs the same calls; on a difference lists every one (callDifferences),
 // then both lists whole.
 void expectSameCalls(const std::vector<std::string>& expected, const std::vector<std::string>& actual,

@@ -193,23 +193,48 @@ TEST(Pattern, SequenceReportsPositionExpectedAndActual) {
     EXPECT_NE(matchSequence({"glFlush()", "glFinish()", "glFlush()"}, calls, names), "") << "a call too few";
 }
 
-// Every mismatch, not just the first: two wrong calls, then one missing.
-TEST(Pattern, SequenceReportsEveryMismatch) {
+// Every difference, aligned: a missing or an extra call is reported as that,
+// and the calls after it are still matched in step.
+struct SequenceCase {
+    const char* name;
+    std::vector<std::string> patterns;
+    std::string report;
+};
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class Sequence : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(Sequence, ReportsEveryMissingExtraAndWrongCall) {
+    const SequenceCase& c = GetParam();
     const std::vector<TraceCall> calls = parseDump("5 glFlush()\n6 glFinish()\n7 glFlush()\n8 glFinish()\n");
     Bindings names;
-    EXPECT_EQ(matchSequence({"glFlush()", "glFinish()", "glFlush()", "glFinish()"}, calls, names), "");
-    const std::string why =
-        matchSequence({"glFlush()", "glFlush()", "glFlush()", "glFlush()", "glFinish()"}, calls, names);
-    EXPECT_NE(why.find("call 1 (trace call 6)"), std::string::npos) << why;
-    EXPECT_EQ(why.find("call 2 (trace call 7)"), std::string::npos) << "call 2 matches:\n" << why;
-    EXPECT_NE(why.find("call 3 (trace call 8)"), std::string::npos) << why;
-    EXPECT_NE(why.find("call 4: expected glFinish(), but the calls end here"), std::string::npos) << why;
-    const std::string surplus = matchSequence({"glFlush()", "glFinish()"}, calls, names);
-    EXPECT_NE(surplus.find("call 2 (trace call 7): expected no more calls, got glFlush()"), std::string::npos)
-        << surplus;
-    EXPECT_NE(surplus.find("call 3 (trace call 8): expected no more calls, got glFinish()"), std::string::npos)
-        << surplus;
+    EXPECT_EQ(matchSequence(c.patterns, calls, names), c.report) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, Sequence,
+    ::testing::Values(
+        SequenceCase{"equal", {"glFlush()", "glFinish()", "glFlush()", "glFinish()"}, ""},
+        SequenceCase{"one_missing_in_the_middle",
+                     {"glFlush()", "glFinish()", "glClear(mask = GL_COLOR_BUFFER_BIT)", "glFlush()", "glFinish()"},
+                     "pattern 2: expected glClear(mask = GL_COLOR_BUFFER_BIT), missing before call 2 (trace call 7)"},
+        SequenceCase{"one_extra_in_the_middle", {"glFlush()", "glFlush()", "glFinish()"},
+                     "call 1 (trace call 6): not expected here: glFinish()"},
+        SequenceCase{"one_wrong", {"glFlush()", "glFinish()", "glClear(mask = GL_COLOR_BUFFER_BIT)", "glFinish()"},
+                     "call 2 (trace call 7): expected glClear, got glFlush\n"
+                     "  expected: glClear(mask = GL_COLOR_BUFFER_BIT)\n"
+                     "  actual:   glFlush()"},
+        SequenceCase{"calls_end_early", {"glFlush()", "glFinish()", "glFlush()", "glFinish()", "glFlush()"},
+                     "pattern 4: expected glFlush(), but the calls end here"},
+        SequenceCase{"surplus_at_the_end", {"glFlush()", "glFinish()"},
+                     "call 2 (trace call 7): expected no more calls, got glFlush()\n"
+                     "call 3 (trace call 8): expected no more calls, got glFinish()"},
+        SequenceCase{"extra_and_missing",
+                     {"glFlush()", "glFlush()", "glFlush()", "glFlush()", "glFinish()"},
+                     "call 1 (trace call 6): not expected here: glFinish()\n"
+                     "pattern 2: expected glFlush(), missing before call 3 (trace call 8)\n"
+                     "pattern 3: expected glFlush(), missing before call 3 (trace call 8)"}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 TEST(FloatText, SevenSignificantDigitsAsApitracePrints) {
     EXPECT_EQ(floatText(0.5f), "0.5");

@@ -1,5 +1,5 @@
-// Input and exit of the real program: real X input (XTEST keys through
-// xdotool, WM_DELETE_WINDOW close requests, signals), with the frames it
+// Input and exit of the real program: real X input (XTest keys through
+// the tests' X client, WM_DELETE_WINDOW close requests, signals), with the frames it
 // presents read from the probe's frame log, the resets from its call log
 // (TF_CALLLOG) and its exit status checked.
 #include <gtest/gtest.h>
@@ -34,11 +34,11 @@ TEST(Exit, EscapePressDoesNothingAndItsReleaseEndsWithStatus0) {
     ProgramRun run(appRun());
     ASSERT_TRUE(run.started()) << run.describe();
     ASSERT_TRUE(run.focus());
-    ASSERT_EQ(xdotool(run.display, "keydown Escape"), 0);
+    ASSERT_EQ(run.input("keydown Escape"), "");
     EXPECT_TRUE(run.drawsMoreFrames(10, 60))
         << "Escape held: expected the program to go on drawing; frames drawn " << run.frameCount()
         << ", running " << run.running();
-    ASSERT_EQ(xdotool(run.display, "keyup Escape"), 0);
+    ASSERT_EQ(run.input("keyup Escape"), "");
     EXPECT_EQ(run.waitForEnd(60), 0) << "Escape released: expected the end with status 0\n" << run.describe();
 }
 
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Exit, Signals,
                          ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT}),
                          [](const auto& info) { return testName(info.param.name); });
 
-// Keys pressed and released (xdotool key). Space, with or without a
+// Keys pressed and released (the "key" input step). Space, with or without a
 // modifier, resets once; every other key does nothing. Escape released
 // afterwards through the same path shows that the keys did reach the window.
 struct KeyCase {
@@ -97,7 +97,7 @@ TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
     ASSERT_TRUE(run.started()) << run.describe();
     ASSERT_TRUE(run.focus());
     ASSERT_TRUE(run.drawsMoreFrames(4, 60));
-    ASSERT_EQ(xdotool(run.display, std::string("key --delay 40 ") + c.keys), 0) << c.keys;
+    ASSERT_EQ(run.input(std::string("key --delay 40 ") + c.keys), "") << c.keys;
     EXPECT_TRUE(run.drawsMoreFrames(8, 60))
         << "keys " << c.keys << ": expected the program to go on drawing; running " << run.running();
     int uploads = 0;
@@ -105,7 +105,7 @@ TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
     EXPECT_EQ(resetsSeen(log, &uploads), c.resets)
         << "keys " << c.keys << ": " << uploads << " buffer uploads after the first frame";
     EXPECT_EQ(uploads % 2, 0) << "a reset re-specifies both buffers";
-    ASSERT_EQ(xdotool(run.display, "key Escape"), 0);
+    ASSERT_EQ(run.input("key Escape"), "");
     EXPECT_EQ(run.waitForEnd(60), 0) << "keys " << c.keys << ", then Escape: expected status 0\n"
                                      << run.describe();
 }

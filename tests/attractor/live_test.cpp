@@ -25,32 +25,12 @@
 
 #include "attractor_model.h"
 #include "effect.h"
+#include "programrun.h"
 #include "testsupport.h"
 
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
-
-struct LogLine {
-    long frame = 0;
-    double seconds = 0;
-    std::vector<std::string> words;
-};
-
-std::vector<LogLine> readLog(const std::string& path) {
-    std::vector<LogLine> lines;
-    for (const std::string& text : splitLines(readFile(path))) {
-        std::istringstream in(text);
-        LogLine line;
-        std::string word;
-        while (in >> word) line.words.push_back(word);
-        if (line.words.size() < 3 || line.words[0] != "frame") continue;
-        line.frame = std::atol(line.words[1].c_str());
-        line.seconds = std::atof(line.words[2].c_str());
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 struct Centroid {
     double x = 0, y = 0;
@@ -109,77 +89,36 @@ std::vector<std::string> windowTitles(const std::string& display, unsigned long 
     return titles;
 }
 
-// The program's mapped top-level window, titled effectTitle or, once the
-// frame rate is shown, "<effectTitle> - N fps"; 0 if none appears in time.
-unsigned long findProgramWindow(const std::string& display, double seconds) {
-    const std::regex title(std::string("^") + effectTitle + "( - [0-9]+ fps)?$");
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr) return 0;
-    const auto start = std::chrono::steady_clock::now();
-    Window found = 0;
-    while (found == 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
-        Window root, parent, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count && found == 0; ++i) {
-                char* name = nullptr;
-                XWindowAttributes attributes;
-                if (XFetchName(dpy, children[i], &name) && name != nullptr) {
-                    if (std::regex_match(name, title) && XGetWindowAttributes(dpy, children[i], &attributes) &&
-                        attributes.map_state == IsViewable)
-                        found = children[i];
-                    XFree(name);
-                }
-            }
-            if (children != nullptr) XFree(children);
-        }
-        if (found == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// One run of the program on the test's X server, with the frame log and
+// no records read (the probe's reads would slow the frames down).
+struct LiveRun : ProgramRun {
+    explicit LiveRun(const std::map<std::string, std::string>& env = {}, const std::string& records = "")
+        : ProgramRun(options(env, records)) {
+        waitForWindow(60);
     }
-    XCloseDisplay(dpy);
-    return found;
-}
-
-// One run of the program on its own X server, with the frame log.
-struct LiveRun {
-    std::string display, dir, log;
-    Child child;
-    unsigned long window = 0;
-
-    explicit LiveRun(const std::map<std::string, std::string>& extra = {}) {
-        display = startXvfb(kWidth, kHeight);
-        dir = tempDir() + "/run-" + std::to_string(counter()++);
-        shell("mkdir -p '" + dir + "'");
-        log = dir + "/frames.log";
-        std::map<std::string, std::string> env = {
-            {"DISPLAY", display}, {"LD_PRELOAD", probePath()}, {"TF_PROBE_LOG", log}};
-        for (const auto& [key, value] : extra) env[key] = value;
-        child = spawn({programPath()}, env);
-        window = findProgramWindow(display, 60);
-    }
-    ~LiveRun() {
-        if (window != 0) sendCloseRequest(display, window);
-        if (!waitFor(child, 30)) killChild(child);
-    }
-    static int& counter() {
-        static int n = 0;
-        return n;
+    static RunOptions options(const std::map<std::string, std::string>& env, const std::string& records) {
+        RunOptions o;
+        o.env = env;
+        o.records = records;
+        o.state = false;
+        o.tag = "live";
+        return o;
     }
     // Waits until `frames` more frames and `seconds` more seconds of frames
     // have been logged after the last line now in the log.
-    bool waitForProgress(int frames, double seconds, double deadline = 120) {
-        const std::vector<LogLine> now = readLog(log);
+    bool waitForProgress(int more, double seconds, double deadline = 120) {
+        const std::vector<FrameLine> now = frames();
         const long frame0 = now.empty() ? 0 : now.back().frame;
         const double time0 = now.empty() ? 0 : now.back().seconds;
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            const std::vector<LogLine> lines = readLog(log);
-            if (!lines.empty() && lines.back().frame - frame0 >= frames && lines.back().seconds - time0 >= seconds)
-                return true;
-            if (!running(child)) return false;
-            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        bool reached = false;
+        waitUntil(
+            [&] {
+                const std::vector<FrameLine> lines = frames();
+                reached = !lines.empty() && lines.back().frame - frame0 >= more && lines.back().seconds - time0 >= seconds;
+                return reached || !running();
+            },
+            deadline);
+        return reached;
     }
     Centroid grab(std::vector<unsigned char>* keep = nullptr) {
         int width = 0, height = 0;
@@ -194,33 +133,27 @@ struct LiveRun {
 enum class Expect { Stays, TowardsPoint, TowardsCentre };
 struct Phase {
     const char* what;
-    std::string xdotool;  // arguments, with %W for the window
+    std::string input;    // input steps (xinput.h), WIN standing for the window
     double seconds;       // step time to let pass
     Expect expect;
     double px, py;        // the drag point, window pixels
 };
 
-std::string withWindow(std::string arguments, unsigned long window) {
-    const std::string id = std::to_string(window);
-    for (size_t at; (at = arguments.find("%W")) != std::string::npos;) arguments.replace(at, 2, id);
-    return arguments;
-}
-
 double distance(const Centroid& c, double x, double y) { return std::hypot(c.x - x, c.y - y); }
 
 TEST(AttractorLive, PictureFollowsAHeldButtonAndOnlyThen) {
     LiveRun run;
-    ASSERT_NE(run.window, 0u) << "no window titled \"" << effectTitle << "\"\n" << readFile(run.child.errPath);
-    ASSERT_TRUE(run.waitForProgress(5, 0.5)) << "fewer than 5 frames logged\n" << readFile(run.child.errPath);
+    ASSERT_NE(run.window, 0u) << "no window titled \"" << effectTitle << "\"\n" << run.describe();
+    ASSERT_TRUE(run.waitForProgress(5, 0.5)) << "fewer than 5 frames logged\n" << run.describe();
     // Upper right and lower left of the disc, inside the window.
     const double ax = 1000, ay = 200, bx = 300, by = 560;
     const double cx = kWidth / 2.0, cy = kHeight / 2.0;
     const Phase phases[] = {
         {"no button, pointer still", "", 1.5, Expect::Stays, 0, 0},
-        {"no button, pointer moved to the upper right", "mousemove --window %W 1000 200", 1.5, Expect::Stays, ax, ay},
+        {"no button, pointer moved to the upper right", "mousemove --window WIN 1000 200", 1.5, Expect::Stays, ax, ay},
         {"left button held at the upper right", "mousedown 1", 2.0, Expect::TowardsPoint, ax, ay},
         {"left button released", "mouseup 1", 3.0, Expect::TowardsCentre, cx, cy},
-        {"right button dragged to the lower left", "mousedown 3 mousemove --window %W 600 500 mousemove --window %W 300 560",
+        {"right button dragged to the lower left", "mousedown 3 mousemove --window WIN 600 500 mousemove --window WIN 300 560",
          2.0, Expect::TowardsPoint, bx, by},
         {"right button released", "mouseup 3", 3.0, Expect::TowardsCentre, cx, cy},
     };
@@ -230,12 +163,12 @@ TEST(AttractorLive, PictureFollowsAHeldButtonAndOnlyThen) {
     EXPECT_LT(distance(before, cx, cy), 5.0)
         << "the effect changed: the disc at rest is not centred: centroid (" << before.x << ", " << before.y << ")";
     for (const Phase& phase : phases) {
-        if (!phase.xdotool.empty()) {
-            ASSERT_EQ(xdotool(run.display, withWindow(phase.xdotool, run.window)), 0) << phase.what;
+        if (!phase.input.empty()) {
+            ASSERT_EQ(run.input(phase.input), "") << phase.what;
         }
         // 50 ms steps at most: enough frames for the seconds even when slow.
         ASSERT_TRUE(run.waitForProgress(int(std::ceil(phase.seconds / 0.05)), phase.seconds))
-            << phase.what << ": the program stopped presenting frames\n" << readFile(run.child.errPath);
+            << phase.what << ": the program stopped presenting frames\n" << run.describe();
         std::vector<unsigned char> picture;
         const Centroid after = run.grab(&picture);
         ASSERT_GT(after.lit, 500) << phase.what << ": hardly any lit pixels";
@@ -275,7 +208,7 @@ TEST(AttractorLive, TitleShowsTheFrameRate) {
     std::smatch m[2];
     bool shown = false;
     const auto start = std::chrono::steady_clock::now();
-    while (!shown && running(run.child) &&
+    while (!shown && run.running() &&
            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < 60) {
         titles = windowTitles(run.display, run.window);
         shown = titles.size() == 2 && std::regex_match(titles[0], m[0], pattern) &&
@@ -284,7 +217,7 @@ TEST(AttractorLive, TitleShowsTheFrameRate) {
     }
     ASSERT_TRUE(shown) << "WM_NAME \"" << (titles.size() > 0 ? titles[0] : "") << "\", _NET_WM_NAME \""
                        << (titles.size() > 1 ? titles[1] : "") << "\" after 60 s";
-    const std::vector<LogLine> lines = readLog(run.log);
+    const std::vector<FrameLine> lines = run.frames();
     ASSERT_GE(lines.size(), 3u);
     // The rate over the frames logged so far (the title's second lies within).
     const double logged = (lines.size() - 1) / (lines.back().seconds - lines.front().seconds);
@@ -301,24 +234,22 @@ TEST(AttractorLive, TitleShowsTheFrameRate) {
 // last record of the buffer each frame's feedback pass wrote.
 TEST(AttractorLive, RecordsTakeOneClampedStepWhileTheClockStands) {
     const uint32_t ticks = 123456;
-    LiveRun run({{"TF_PROBE_TICKS_FIXED", std::to_string(ticks)}, {"TF_PROBE_RECORDS", "1"}});
+    LiveRun run({{"TF_PROBE_TICKS_FIXED", std::to_string(ticks)}}, "1");
     ASSERT_NE(run.window, 0u);
-    ASSERT_TRUE(run.waitForProgress(10, 0.0)) << readFile(run.child.errPath);
+    ASSERT_TRUE(run.waitForProgress(10, 0.0)) << run.describe();
     std::vector<Particle> records(kParticleCount);
     initialParticles(records.data(), kParticleCount);
     const int watched[2] = {0, kParticleCount - 1};
     Model models[2] = {modelOf(reinterpret_cast<const float*>(&records[0])),
                        modelOf(reinterpret_cast<const float*>(&records[kParticleCount - 1]))};
-    const std::vector<LogLine> lines = readLog(run.log);
+    const std::vector<FrameLine> lines = run.frames();
     ASSERT_GE(lines.size(), 10u);
-    for (const LogLine& line : lines) {
+    for (const FrameLine& line : lines) {
         for (Model& m : models) step(m, Step{line.frame == 1 ? 0u : ticks, 640, 360, false});
         // "... records <first record> <last record>"
-        size_t at = 0;
-        while (at < line.words.size() && line.words[at] != "records") ++at;
-        ASSERT_LT(at + 2, line.words.size()) << "no records in the frame log line of frame " << line.frame;
+        ASSERT_NE(line.first, -1.0f) << "no records in the frame log line of frame " << line.frame << "\n" << line.text;
         for (int k = 0; k < 2; ++k) {
-            const double actual = std::strtod(line.words[at + 1 + k].c_str(), nullptr);
+            const double actual = k == 0 ? line.first : line.last;
             EXPECT_NEAR(actual, models[k].px, 2 * models[k].ep + 1e-6)
                 << "the effect changed: frame " << line.frame << ", x of record " << watched[k];
         }

@@ -22,15 +22,15 @@ std::string callList(const std::vector<TraceCall>& calls) {
     return text;
 }
 
-// Runs `steps` (xdotool arguments, WIN standing for the window), letting a
+// Runs `steps` (input steps, xinput.h; WIN stands for the window), letting a
 // few frames pass after each, so that every step is handled on its own
 // between two frames.
 ProgramTrace drivenRun(const std::vector<std::string>& steps, TraceResult* result) {
     ProgramRun run(tracedRun());
     if (startedTraced(run))
         for (const std::string& step : steps) {
-            EXPECT_EQ(run.xdotool(step), 0) << "xdotool " << step;
-            EXPECT_TRUE(run.waitForMoreFrames(3, 120)) << "no frames after: xdotool " << step;
+            EXPECT_EQ(run.input(step), "") << step;
+            EXPECT_TRUE(run.waitForMoreFrames(3, 120)) << "no frames after: " << step;
         }
     *result = finishTraced(run);
     EXPECT_EQ(result->status, 0) << "stdout:\n" << result->out << "stderr:\n" << result->err;
@@ -79,7 +79,7 @@ TEST_P(MouseInput, FramesShowTheStoredPosition) {
     std::vector<std::string> expected;
     for (const auto& [x, y] : g.positions) expected.push_back(mouseText(x, y));
     std::string steps;
-    for (const std::string& step : g.steps) steps += "\n    xdotool " + step;
+    for (const std::string& step : g.steps) steps += "\n    " + step;
     EXPECT_EQ(seen, expected) << g.name << ":" << steps << "\n  expected mouse: " << join(expected)
                               << "\n  frames showed:  " << join(seen);
 }
@@ -217,9 +217,9 @@ TEST(SpaceReset, FrameAfterTheResetHoldsTheFirstStepAgain) {
     ProgramRun run(digestsAtRest("reset-digests"));
     ASSERT_NE(run.waitForWindow(60), 0u) << run.describe();
     EXPECT_TRUE(run.waitForFrames(5, 120)) << run.describe();
-    EXPECT_EQ(xdotool(run.display, "windowfocus --sync " + std::to_string(run.window)), 0);
+    EXPECT_TRUE(run.focus());
     const size_t before = run.frameCount();
-    EXPECT_EQ(xdotool(run.display, "key space"), 0) << "space sent after frame " << before;
+    EXPECT_EQ(run.input("key space"), "") << "space sent after frame " << before;
     EXPECT_TRUE(run.waitForFrames(before + 6, 120)) << run.describe();
     run.close();
     ASSERT_EQ(run.waitForEnd(60), 0) << "no end, or not status 0, after the close request\n" << run.describe();

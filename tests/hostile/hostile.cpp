@@ -1,9 +1,6 @@
 #include "hostile.h"
 
 #include <cstdio>
-#include <cstring>
-
-#include "effectstep.h"
 
 std::string launcherPath() { return TF_LAUNCH_PATH; }
 std::string decoderPath() { return TF_DECODE_PATH; }
@@ -19,32 +16,6 @@ bool frameMouse(const FrameLine& f, float mouse[2]) {
 bool mouseIs(const FrameLine& f, const float expected[2]) {
     float m[2];
     return frameMouse(f, m) && m[0] == expected[0] && m[1] == expected[1];
-}
-
-bool ResetCounter::fresh(const FrameLine& f) {
-    const auto known = judged_.find(f.frame);
-    if (known != judged_.end()) return known->second;
-    bool result = false;
-    if (!f.hash.empty() && f.hasRecords && f.feedbackTime.set && f.feedbackMouse.set && f.feedbackResolution.set) {
-        static const std::vector<float> initial = initialRecords();
-        static const std::vector<float> initialFirst(initial.begin(), initial.begin() + 8);
-        // Record 0 first: only a frame whose record 0 is the step of the
-        // initial record 0 can be a fresh start, and only those take the
-        // whole step.
-        const std::vector<float> first =
-            effectStep(initialFirst, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value);
-        result = std::memcmp(first.data(), f.firstRecord, sizeof f.firstRecord) == 0 &&
-                 recordsHash(effectStep(initial, f.feedbackTime.value[0], f.feedbackMouse.value,
-                                        f.feedbackResolution.value)) == f.hash;
-    }
-    judged_[f.frame] = result;
-    return result;
-}
-
-int ResetCounter::resets(const std::vector<FrameLine>& frames) {
-    int count = 0;
-    for (size_t i = 1; i < frames.size(); ++i) count += fresh(frames[i]);
-    return count;
 }
 
 std::vector<unsigned> readAttributeErrors(const std::string& path) {

@@ -23,21 +23,6 @@ bool frameMouse(const FrameLine& frame, float mouse[2]);
 // The frame's mouse uniform is exactly (x, y).
 bool mouseIs(const FrameLine& frame, const float expected[2]);
 
-// Which logged frames start again from the effect's initial records (a
-// reset): their captured records are the effect's own step (effectstep.h)
-// of the initial records, with the frame's uniforms (TF_PROBE_RECORDS=all,
-// TF_PROBE_STATE=1). Each frame is judged once and remembered.
-class ResetCounter {
-public:
-    // Whether this frame's records are the step of the initial records.
-    bool fresh(const FrameLine& frame);
-    // The fresh frames after the first.
-    int resets(const std::vector<FrameLine>& frames);
-
-private:
-    std::map<long, bool> judged_;
-};
-
 // The GL error flags the probe read before each SDL_GL_GetAttribute call
 // (TF_PROBE_ATTRIBUTE_LOG).
 std::vector<unsigned> readAttributeErrors(const std::string& path);

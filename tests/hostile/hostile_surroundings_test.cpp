@@ -27,23 +27,6 @@ int countLines(const std::string& path, const std::string& line) {
     return n;
 }
 
-// An Xvfb of this test, so that the test can end it by its pid.
-struct OwnXvfb {
-    Child child;
-    std::string display;
-    ~OwnXvfb() { killChild(child); }
-};
-
-std::unique_ptr<OwnXvfb> startOwnXvfb() {
-    auto x = std::make_unique<OwnXvfb>();
-    x->child = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"});
-    if (!waitForOutput(x->child, "\n", 30)) return nullptr;
-    std::string number = readFile(x->child.outPath);
-    number = number.substr(0, number.find('\n'));
-    x->display = ":" + number;
-    return x;
-}
-
 // --- A lost display ------------------------------------------------------------
 
 struct LostCase {
@@ -66,7 +49,7 @@ TEST_P(LostDisplay, EndsWithItsOwnStatusAndOneLine) {
     std::unique_ptr<Weston> weston;
     Child* server = nullptr;
     if (!c.wayland) {
-        xvfb = startOwnXvfb();
+        xvfb = startOwnXvfb(1600, 900);
         ASSERT_TRUE(xvfb) << "Xvfb did not report a display";
         options.display = xvfb->display;
         server = &xvfb->child;

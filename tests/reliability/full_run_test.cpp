@@ -104,13 +104,16 @@ TEST(FullRun, AnInjectedGLErrorIsSeenAtTheNextSwapAndAtShutdown) {
 // sanitized program stops it before main. (Only in the sanitizer build.)
 TEST(FullRun, ProbeAheadOfTheSanitizerRuntimeStopsTheProgram) {
     if (!kSanitized) GTEST_SKIP() << "only the sanitizer build has a runtime to order";
-    const std::string display = startXvfb(320, 240);
     // Through env(1): spawn() would put the runtime first for the build's own programs.
-    Child child = spawn({"env", "LD_PRELOAD=" + probePath(), programPath()}, {{"DISPLAY", display}});
-    allowSanitizerReport(child);
-    ASSERT_TRUE(waitFor(child, 60)) << "still running";
-    const std::string err = readFile(child.errPath);
-    EXPECT_NE(child.status, 0) << err;
+    RunOptions o;
+    o.probe = false;
+    o.wrapper = {"env", "LD_PRELOAD=" + probePath()};
+    o.tag = "probe-first";
+    ProgramRun run(o);
+    allowSanitizerReport(run.child);
+    ASSERT_NE(run.waitForEnd(60), -1) << "still running";
+    const std::string err = run.errors();
+    EXPECT_NE(run.child.status, 0) << err;
     EXPECT_NE(err.find("ASan runtime does not come first"), std::string::npos) << "stderr:\n" << err;
 }
 

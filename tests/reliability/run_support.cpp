@@ -8,7 +8,8 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
     const auto start = std::chrono::steady_clock::now();
     const unsigned long window = run.waitForWindow(o.startSeconds);
     auto act = [&](const std::string& args) {
-        if (xdotool(run.display, args) != 0) r.problems.push_back("xdotool " + args + " failed");
+        const std::string fault = run.input(args);
+        if (!fault.empty()) r.problems.push_back(fault);
     };
     size_t reached = 0;
     auto frames = [&](long more) {

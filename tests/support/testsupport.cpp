@@ -387,10 +387,6 @@ void sendCloseRequest(const std::string& display, unsigned long window) {
     XCloseDisplay(dpy);
 }
 
-int xdotool(const std::string& display, const std::string& arguments) {
-    return shell("DISPLAY=" + display + " xdotool " + arguments + " 2>&1");
-}
-
 std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height) {
     Display* dpy = openDisplay(display);
     XWindowAttributes attributes;

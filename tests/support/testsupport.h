@@ -92,8 +92,6 @@ int shell(const std::string& command, std::string* out = nullptr);
 unsigned long findWindow(const std::string& display, const std::string& title, double seconds);
 // Sends the window manager's close request (WM_DELETE_WINDOW).
 void sendCloseRequest(const std::string& display, unsigned long window);
-// xdotool with DISPLAY set; returns its exit status.
-int xdotool(const std::string& display, const std::string& arguments);
 // Reads the window's pixels through the X server as rows of RGB bytes, top row first.
 std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height);
 

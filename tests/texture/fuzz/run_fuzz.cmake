@@ -21,7 +21,7 @@ function(run what)
   endif()
 endfunction()
 
-run("configuring the fuzz target" ${CMAKE_COMMAND} -S ${TF_ROOT}/tests/reliability/fuzz -B ${FUZZ_BUILD}
+run("configuring the fuzz target" ${CMAKE_COMMAND} -S ${TF_ROOT}/tests/texture/fuzz -B ${FUZZ_BUILD}
     -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=${CLANGC} -DTF_ROOT=${TF_ROOT})
 run("building the fuzz target" ${CMAKE_COMMAND} --build ${FUZZ_BUILD} -j 4)
 

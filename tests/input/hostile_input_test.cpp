@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "effect.h"
-#include "hostile.h"
+#include "runhelpers.h"
 
 namespace {
 

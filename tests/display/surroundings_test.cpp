@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "effect.h"
-#include "hostile.h"
+#include "runhelpers.h"
 #include "weston.h"
 
 namespace {

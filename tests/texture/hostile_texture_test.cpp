@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "hostile.h"
+#include "runhelpers.h"
 #include "utils.h"
 
 // A forged header makes SDL_image ask for more than the machine has; ASan's

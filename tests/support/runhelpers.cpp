@@ -1,4 +1,4 @@
-#include "hostile.h"
+#include "runhelpers.h"
 
 #include <cstdio>
 

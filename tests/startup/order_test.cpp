@@ -5,7 +5,7 @@
 // The start-up failure paths are startup_test.cpp's table.
 #include <gtest/gtest.h>
 
-#include "appsupport.h"
+#include "calllog.h"
 
 namespace {
 

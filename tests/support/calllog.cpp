@@ -1,4 +1,4 @@
-#include "appsupport.h"
+#include "calllog.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "appsupport.h"
+#include "calllog.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <memory>
 #include <thread>
 
-#include "appsupport.h"
+#include "calllog.h"
 #include "robust.h"
 #include "weston.h"
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "appsupport.h"
+#include "calllog.h"
 
 namespace {
 

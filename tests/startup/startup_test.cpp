@@ -10,7 +10,7 @@
 
 #include <GL/glew.h>
 
-#include "appsupport.h"
+#include "calllog.h"
 #include "broken_render.h"
 #include "effect.h"
 #include "effectstep.h"

@@ -1,7 +1,7 @@
 // The real program end to end on every display path SDL can take here:
 // X11 with GLX, X11 with EGL, Wayland (Weston), and SDL's off-screen driver
 // when asked for by name (with no display and no such request the program
-// does not start: tests/contract/no_display_test.cpp). On each: the context
+// does not start: tests/startup/no_display_test.cpp). On each: the context
 // report is printed (on EGL after "OpenGL initialization failed": glewInit
 // fails there although every entry point the program needs is loaded), frames
 // are presented with all the particle records captured, no GL error is

@@ -92,7 +92,7 @@ TEST(FeedbackPass, LeavesTheFramebufferUntouched) {
 
 // The running program, its clock held at 0 and without input: the probe
 // hashes the whole buffer each frame's feedback pass wrote.
-TEST(FeedbackInProgram, FrameNHoldsTheEffectsStepAppliedNTimes) {
+TEST(FeedbackPassInProgram, FrameNHoldsTheEffectsStepAppliedNTimes) {
     constexpr int kFrames = 12;
     ProgramRun run(digestsAtRest("feedback"));
     const bool drawn = run.waitForFrames(kFrames, 120);

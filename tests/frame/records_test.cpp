@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kFrames = 5;
 
-TEST(Records, EachFrameIsTheEffectsStepOfTheFrameBefore) {
+TEST(RecordSteps, EachFrameIsTheEffectsStepOfTheFrameBefore) {
     RunOptions options;
     options.dumpFrames = kFrames;
     options.tag = "records";

@@ -17,19 +17,6 @@ std::string testName(std::string name) {
     return name;
 }
 
-// Resets seen in the call log: each re-specifies both buffers
-// (glBufferData twice) between two frames; the upload at start-up comes
-// before the first frame.
-int resetsSeen(const std::vector<std::string>& log, int* uploads) {
-    bool looping = false;
-    *uploads = 0;
-    for (const std::string& line : log) {
-        if (line.rfind("SDL_GL_SwapWindow ", 0) == 0) looping = true;
-        if (looping && line.rfind("glBufferData ", 0) == 0) ++*uploads;
-    }
-    return *uploads / 2;
-}
-
 TEST(Exit, EscapePressDoesNothingAndItsReleaseEndsWithStatus0) {
     ProgramRun run(appRun());
     ASSERT_TRUE(run.started()) << run.describe();
@@ -102,7 +89,7 @@ TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
         << "keys " << c.keys << ": expected the program to go on drawing; running " << run.running();
     int uploads = 0;
     const std::vector<std::string> log = run.callLines();
-    EXPECT_EQ(resetsSeen(log, &uploads), c.resets)
+    EXPECT_EQ(callLogResets(log, &uploads), c.resets)
         << "keys " << c.keys << ": " << uploads << " buffer uploads after the first frame";
     EXPECT_EQ(uploads % 2, 0) << "a reset re-specifies both buffers";
     ASSERT_EQ(run.input("key Escape"), "");
@@ -123,16 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Exit, Keys,
 // and 40 XTEST press/release pairs in one go and synchronises with the
 // server, so all of them wait in the program's connection when it next
 // polls. Handling any release would re-specify the buffers (glBufferData).
-// The burst alone is the control: there every release resets.
-int countAfter(const std::vector<std::string>& log, const std::string& marker, const std::string& prefix,
-               size_t* markerAt = nullptr) {
-    const auto at = std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(marker, 0) == 0; });
-    if (markerAt != nullptr) *markerAt = at == log.end() ? log.size() : size_t(at - log.begin());
-    if (at == log.end()) return -1;
-    return static_cast<int>(
-        std::count_if(at, log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
+// The burst alone (KeyBurst) is the control: there every release resets.
 std::string tail(const std::vector<std::string>& log, size_t from) {
     std::string text;
     for (size_t i = from; i < log.size() && i < from + 30; ++i) text += "  " + log[i] + "\n";
@@ -154,7 +132,7 @@ TEST(Exit, CloseRequestEndsTheLoopAtOnceWithEventsQueuedBehindIt) {
     EXPECT_EQ(countAfter(log, "action", "glDeleteBuffers"), 2) << tail(log, at);
 }
 
-TEST(Exit, KeyBurstAloneResetsOncePerRelease) {
+TEST(KeyBurst, AloneResetsOncePerRelease) {
     ProgramRun run(appRun(true, {{"TF_CALLLOG_ACTION", "burst"}, {"TF_CALLLOG_AFTER", "5"}}));
     ASSERT_TRUE(run.started()) << run.describe();
     // Two frames past the burst: every queued event has been handled.

@@ -1,4 +1,4 @@
-// A full run of the real program for the reliability tests: start-up,
+// A full run of the real program for the whole-run tests: start-up,
 // frames, real X input (drags with both buttons, space releases, resizes),
 // and the window's close request, observed through the probe's frame log
 // and its shut-down line (ProgramRun, programrun.h).

@@ -91,6 +91,25 @@ std::vector<std::string> orderedCalls(const std::vector<std::string>& log) {
     return calls;
 }
 
+int callLogResets(const std::vector<std::string>& log, int* uploads) {
+    bool looping = false;
+    *uploads = 0;
+    for (const std::string& line : log) {
+        if (line.rfind("SDL_GL_SwapWindow ", 0) == 0) looping = true;
+        if (looping && line.rfind("glBufferData ", 0) == 0) ++*uploads;
+    }
+    return *uploads / 2;
+}
+
+int countAfter(const std::vector<std::string>& log, const std::string& marker, const std::string& prefix,
+               size_t* markerAt) {
+    const auto at = std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(marker, 0) == 0; });
+    if (markerAt != nullptr) *markerAt = at == log.end() ? log.size() : size_t(at - log.begin());
+    if (at == log.end()) return -1;
+    return static_cast<int>(
+        std::count_if(at, log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
 Names namesIn(const std::vector<std::string>& log) {
     Names names;
     long lastBound = -1;

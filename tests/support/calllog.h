@@ -26,6 +26,15 @@ std::string reportFormProblem(const std::vector<std::string>& lines, size_t from
 bool ordered(const std::string& line);
 std::vector<std::string> orderedCalls(const std::vector<std::string>& log);
 
+// Resets seen in the call log: each re-specifies both buffers
+// (glBufferData twice) between two frames; the upload at start-up comes
+// before the first frame. `uploads` gets the uploads after the first frame.
+int callLogResets(const std::vector<std::string>& log, int* uploads);
+// The lines starting with `prefix` from the first line starting with
+// `marker` on (-1 when there is none; `markerAt` gets its index).
+int countAfter(const std::vector<std::string>& log, const std::string& marker, const std::string& prefix,
+               size_t* markerAt = nullptr);
+
 // The ids the log gives the objects: the buffer created with data first and
 // the one created empty second; the program that gets captured outputs and
 // the other one.

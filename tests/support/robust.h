@@ -1,5 +1,6 @@
-// Helpers of the robustness tests. The program runs through ProgramRun
-// (programrun.h); fast, ordered X input comes from XInput (xinput.h).
+// Helpers of the storm, long-run, link-failure and display-path tests. The
+// program runs through ProgramRun (programrun.h); fast, ordered X input comes
+// from XInput (xinput.h).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// Helpers of the hostile tests. The program runs through ProgramRun
-// (programrun.h) with the probe; X input, window requests, keymap changes and
-// XDND drops come from XInput (xinput.h).
+// Helpers of the tests that run the program in odd surroundings (input,
+// display, texture). The program runs through ProgramRun (programrun.h) with
+// the probe; X input, window requests, keymap changes and XDND drops come
+// from XInput (xinput.h).
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 // The texture loader against files it cannot, or can only partly, decode:
 // truncated and corrupted PNG and JPEG, a PNG that claims 100000 x 100000
-// pixels, an empty file, a directory, random bytes. Every damaged file is
+// pixels, random bytes (an empty file, a missing one and a directory are
+// TextureFailure's rows, texture_test.cpp). Every damaged file is
 // made here from a valid image written with SDL_image. A file that fails gives
 // exactly one line, "Failed to create texture:" followed by SDL's error text,
 // returns 0 and uses no texture name; nothing may crash or leak (the sanitizer
@@ -161,13 +162,6 @@ Bytes truncated(Bytes b, size_t size) {
 
 std::vector<MalformedCase> cases() {
     return {
-        {"empty file", [] { return file("empty.png", {}); }, Outcome::fails},
-        {"missing file", [] { return tempDir() + "/no-such-file.png"; }, Outcome::fails},
-        {"directory", [] {
-             const std::string path = tempDir() + "/a-directory.png";
-             mkdir(path.c_str(), 0755);
-             return path;
-         }, Outcome::fails},
         {"random bytes", [] {
              std::mt19937 random(12345);
              Bytes b(4096);

@@ -1,7 +1,8 @@
 // The template's feedback step pinned (label effect): the shipped feedback
 // texts on the real driver, linked as the program links them, add 0.01 to the
-// first component and copy the rest, and the running program's records hold
-// those sums. The pass itself, for any effect, is feedback_pass_test.cpp.
+// first component and copy the rest. That the running program's frame n holds
+// the effect's step applied n times, for any effect and so for these sums, is
+// FeedbackPassInProgram (tests/frame/feedback_pass_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,6 @@
 
 #include "feedback_pass.h"
 #include "effect.h"
-#include "programrun.h"
 
 namespace {
 
@@ -173,38 +173,6 @@ TEST(FeedbackStep, UniformsDoNotChangeTheRecords) {
         EXPECT_EQ(wrong, 0) << "with time " << s.time;
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-}
-
-// ---------------------------------------------------------------------------
-// The running program: the probe logs, at every swap, the first component of
-// records 0 and 49999 of the buffer the frame's feedback pass wrote.
-
-TEST(FeedbackInProgram, FrameNHoldsNStepsInItsRecords) {
-    RunOptions options;
-    options.records = "1";
-    options.state = false;
-    options.tag = "records";
-    ProgramRun run(options);
-    constexpr int kFrames = 40;
-    const bool drawn = run.waitForFrames(kFrames, 120);
-    ASSERT_TRUE(run.close()) << "no window\n" << run.describe();
-    EXPECT_EQ(run.waitForEnd(60), 0) << run.describe();
-    EXPECT_TRUE(drawn) << "fewer than " << kFrames << " frames presented in 120 s\n" << run.describe();
-
-    const std::vector<FrameLine> frames = run.frames();
-    ASSERT_GE(frames.size(), 3u) << "frames logged\n" << run.describe();
-    std::printf("%zu frames logged\n", frames.size());
-    for (size_t k = 0; k < frames.size(); ++k) {
-        const FrameLine& f = frames[k];
-        EXPECT_EQ(f.frame, static_cast<long>(k + 1)) << f.text;
-        EXPECT_EQ(f.error, 0u) << f.text;
-        // The log holds nine significant digits, which name a float exactly:
-        // the record must be the single-precision sum itself.
-        const float expected = sumOfSteps(static_cast<int>(f.frame));
-        EXPECT_TRUE(bits(f.first) == bits(expected) && bits(f.last) == bits(expected))
-            << "frame " << f.frame << ": 0.01 added " << f.frame << " times: expected " << expected
-            << " in the first and the last record, got " << f.first << " and " << f.last << "\n  " << f.text;
-    }
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Times, LowIndices, ::testing::Values(0.0, 2.5, 37.1),
 // The template's render shader does not read the records: the model has no
 // input but time, index and size. The same vertices fed from records full of
 // arbitrary values give bit for bit what they give from no buffer at all.
-TEST(Records, DoNotMoveTheRenderedPoints) {
+TEST(RenderRecords, DoNotMoveTheRenderedPoints) {
     constexpr int kFirst = 0, kVertices = 4096;
     std::vector<float> records(static_cast<size_t>(kVertices) * 8);
     uint32_t state = 777u;

@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "calllog.h"
+#include "images.h"
 #include "robust.h"
 #include "weston.h"
 
@@ -97,11 +98,7 @@ std::string saveImage(const std::string& display, unsigned long window, const st
     int width = 0, height = 0;
     const std::vector<unsigned char> rgb = grabWindow(display, window, &width, &height);
     const std::string path = tempDir() + "/" + name + ".ppm";
-    if (FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-        std::fwrite(rgb.data(), 1, rgb.size(), file);
-        std::fclose(file);
-    }
+    writePpm(path, rgb, width, height);
     return path;
 }
 

@@ -18,41 +18,71 @@
 
 #include "testsupport.h"
 
-// Everything `body` writes to standard output, taken at the file-descriptor
-// level: std::cout, printf and anything the driver might print all land in a
-// temporary file, which is read back once fd 1 is restored. Both std::cout and
-// stdio are flushed on either side so that nothing crosses the boundary.
-inline std::string captureStdout(const std::function<void()>& body) {
-    std::cout.flush();
-    std::fflush(stdout);
-    FILE* file = std::tmpfile();
-    if (file == nullptr) throw std::runtime_error("tmpfile failed");
-    const int saved = dup(1);
-    if (saved < 0 || dup2(fileno(file), 1) < 0) throw std::runtime_error("cannot redirect standard output");
-    struct Restore {
-        int saved;
-        ~Restore() {
-            std::cout.flush();
-            std::fflush(stdout);
-            dup2(saved, 1);
-            close(saved);
-        }
-    };
-    {
-        Restore restore{saved};
-        body();
-    }
+// What a call made in this process wrote, taken at the file-descriptor
+// level (std::cout, printf and anything the driver prints land in temporary
+// files): `out` is what had reached fd 1 when the call returned (so only
+// flushed text counts), `pending` what a flush afterwards still added, `err`
+// what reached fd 2. Both std::cout and stdio are flushed before the call,
+// so nothing from before crosses the boundary.
+struct Captured {
+    std::string out, pending, err;
+};
+
+inline std::string readWhole(FILE* file) {
     std::string text;
     std::rewind(file);
     char buffer[4096];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
+    return text;
+}
+
+inline Captured capture(const std::function<void()>& call) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* outFile = std::tmpfile();
+    FILE* errFile = std::tmpfile();
+    if (outFile == nullptr || errFile == nullptr) throw std::runtime_error("tmpfile failed");
+    const int savedOut = dup(1), savedErr = dup(2);
+    if (savedOut < 0 || savedErr < 0 || dup2(fileno(outFile), 1) < 0 || dup2(fileno(errFile), 2) < 0)
+        throw std::runtime_error("cannot redirect standard output and error");
+    Captured c;
+    // Restores fds 1 and 2 also when the call throws.
+    struct Restore {
+        int out, err;
+        ~Restore() {
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(out);
+            close(err);
+        }
+    };
+    {
+        Restore restore{savedOut, savedErr};
+        call();
+        c.out = readWhole(outFile);
+    }
+    c.pending = readWhole(outFile).substr(c.out.size());
+    c.err = readWhole(errFile);
+    std::fclose(outFile);
+    std::fclose(errFile);
     if (!std::cout.good()) {
         std::cout.clear();
         throw std::runtime_error("std::cout went bad during the capture");
     }
-    return text;
+    return c;
+}
+
+// Everything `body` writes to standard output, flushed or not.
+inline std::string captureStdout(const std::function<void()>& body) {
+    const Captured c = capture(body);
+    return c.out + c.pending;
 }
 
 // How a call made in a forked child ended.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "images.h"
 #include "runhelpers.h"
 #include "utils.h"
 
@@ -30,7 +31,6 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 constexpr int kW = 8, kH = 6;  // every valid image
 
 void put16le(Bytes& b, size_t at, unsigned v) { b[at] = v & 0xFF, b[at + 1] = (v >> 8) & 0xFF; }
@@ -39,18 +39,6 @@ void put16be(Bytes& b, size_t at, unsigned v) { b[at] = (v >> 8) & 0xFF, b[at + 
 void put32be(Bytes& b, size_t at, std::uint32_t v) { put16be(b, at, v >> 16), put16be(b, at + 2, v & 0xFFFF); }
 void append(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 std::uint8_t value(int x, int y, int c) { return static_cast<std::uint8_t>((x * 29 + y * 17 + c * 53) % 0xC0); }
-
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string writeFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = tempDir() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
 
 SDL_Surface* pattern(int w, int h) {
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ABGR8888);
@@ -74,15 +62,6 @@ Bytes saved(const char* ext, int w = kW, int h = kH) {
 }
 
 // CRC-32 as PNG uses it.
-std::uint32_t crc32(const std::uint8_t* data, size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 Bytes png(int w = kW, int h = kH) { return saved("png", w, h); }
 // The valid PNG with IHDR declaring another size (CRC fixed).
 Bytes pngDeclaring(std::uint32_t w, std::uint32_t h) {
@@ -402,7 +381,7 @@ TEST_P(Formats, LoadWholeOrFailWithTheLine) {
     if (sanitizedBuild() && std::string(c.extension) == "svg" && c.expect != Expect::whole)
         GTEST_SKIP() << c.name << ": SDL_image 2.6.3 loses 16 bytes of an SVG it cannot parse (see DecoderFaults), "
                                   "and LeakSanitizer cannot name it through libSDL2's frames";
-    const std::string path = writeFile(std::string(c.name) + "." + c.extension, c.make());
+    const std::string path = writeTempFile(std::string(c.name) + "." + c.extension, c.make());
     const Result r = load(path);
     const bool failed = r.texture == 0;
     if (c.expect == Expect::whole || (c.expect == Expect::either && !failed)) {
@@ -444,7 +423,7 @@ class DecoderFaults : public ::testing::TestWithParam<DecoderFault> {};
 // command that reproduces it; where it is gone, it passes.
 TEST_P(DecoderFaults, ShownAsKnownFaultsOfSdlImage) {
     const DecoderFault& c = GetParam();
-    const std::string path = writeFile(std::string("fault-") + c.name + "." + c.extension, c.make());
+    const std::string path = writeTempFile(std::string("fault-") + c.name + "." + c.extension, c.make());
     std::vector<std::string> argv = {decoderPath(), path};
     if (c.repeats > 0) argv.push_back(std::to_string(c.repeats));
     Env env;
@@ -528,7 +507,7 @@ TEST_P(Memory, HeapFlatOverRepeatedLoads) {
     if (kSanitized) GTEST_SKIP() << "the heap figures are AddressSanitizer's here; LeakSanitizer checks at exit";
     ensureTextureLoading();
     const MemoryCase& c = GetParam();
-    const std::string path = writeFile(std::string("memory-") + c.name + "." + c.extension, c.make());
+    const std::string path = writeTempFile(std::string("memory-") + c.name + "." + c.extension, c.make());
     for (int i = 0; i < 10; ++i) ASSERT_EQ(load(path).texture != 0, c.loads) << c.name;  // warm-up
     constexpr int kLoads = 30;
     const size_t before = heapInUse(), arenaBefore = mallinfo2().uordblks;

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "images.h"
 #include "testsupport.h"
 #include "utils.h"
 
@@ -31,18 +33,6 @@
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A 64 x 48 RGBA image with a gradient and a checker, so that both encoders
 // produce several kilobytes of entropy-coded data.
@@ -84,15 +74,6 @@ Bytes validJpeg() {
 }
 
 // CRC-32 as PNG uses it (ISO 3309, reflected, polynomial 0xEDB88320).
-std::uint32_t crc32(const std::uint8_t* data, size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 std::uint32_t be32(const Bytes& b, size_t at) {
     return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
@@ -286,9 +267,7 @@ Result load(const std::string& path) {
     GLuint before = 0, after = 0;
     glGenTextures(1, &before);
     SDL_ClearError();
-    testing::internal::CaptureStdout();
-    r.texture = createTexture(path.c_str());
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = captureStdout([&] { r.texture = createTexture(path.c_str()); });
     r.error = SDL_GetError();
     glGenTextures(1, &after);
     // Mesa hands out the lowest free names in order: a call that made no

@@ -19,71 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "images.h"
 #include "testsupport.h"
 #include "utils.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// ---------------------------------------------------------------------------
-// Output capture at the file-descriptor level. `out` is what had reached fd 1
-// when the call returned (so only flushed text counts), `pending` what a
-// flush afterwards still added.
-
-struct Captured {
-    std::string out, pending, err;
-};
-
-std::string readAll(int fd) {
-    std::string text;
-    lseek(fd, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    return text;
-}
-
-Captured capture(const std::function<void()>& call) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FILE* outFile = std::tmpfile();
-    FILE* errFile = std::tmpfile();
-    const int savedOut = dup(1), savedErr = dup(2);
-    dup2(fileno(outFile), 1);
-    dup2(fileno(errFile), 2);
-    call();
-    Captured c;
-    c.out = readAll(fileno(outFile));
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    c.pending = readAll(fileno(outFile)).substr(c.out.size());
-    c.err = readAll(fileno(errFile));
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
-    std::fclose(outFile);
-    std::fclose(errFile);
-    return c;
-}
-
 // ---------------------------------------------------------------------------
 // PNG files written byte by byte: stored (uncompressed) deflate blocks, every
 // scanline with filter type 0.
-
-std::uint32_t crc32(const std::uint8_t* p, size_t n, std::uint32_t crc = 0) {
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 void put32(Bytes& b, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
@@ -143,12 +88,6 @@ Bytes pngFile(int w, int h, int colourType, const Bytes& samples, const Bytes& p
     return png;
 }
 
-std::string writeFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = tempDir() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return path;
-}
-
 // ---------------------------------------------------------------------------
 // The image cases. 5 x 3: non-square, width not a power of two, and RGB rows
 // of 15 bytes, which SDL pads to 16 in the loaded surface.
@@ -197,7 +136,7 @@ Image pngDirect(const char* file, int colourType) {
                 break;
         }
     }
-    img.path = writeFile(file, pngFile(kW, kH, colourType, samples));
+    img.path = writeTempFile(file, pngFile(kW, kH, colourType, samples));
     return img;
 }
 
@@ -213,7 +152,7 @@ Image pngPaletted(const char* file, const Bytes& alphas) {
         const std::uint8_t a = k < static_cast<int>(alphas.size()) ? alphas[k] : 255;
         img.rgba.insert(img.rgba.end(), {palette[3 * k], palette[3 * k + 1], palette[3 * k + 2], a});
     }
-    img.path = writeFile(file, pngFile(kW, kH, 3, indices, palette, alphas));
+    img.path = writeTempFile(file, pngFile(kW, kH, 3, indices, palette, alphas));
     return img;
 }
 
@@ -346,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Textures, ImageFormat, ::testing::ValuesIn(kImages),
 std::string rgbaPng(int w, int h) {
     Bytes samples;
     for (int i = 0; i < w * h; ++i) samples.insert(samples.end(), {red(i), green(i), blue(i), alpha(i)});
-    return writeFile("size" + std::to_string(w) + "x" + std::to_string(h) + ".png", pngFile(w, h, 6, samples));
+    return writeTempFile("size" + std::to_string(w) + "x" + std::to_string(h) + ".png", pngFile(w, h, 6, samples));
 }
 
 struct Size {
@@ -422,7 +361,7 @@ TEST(TextureSampling, UsesTheMipmapChainAtOnce) {
     Bytes samples;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) samples.insert(samples.end(), (x + y) % 2 ? b : a, ((x + y) % 2 ? b : a) + 4);
-    const std::string path = writeFile("checker.png", pngFile(16, 16, 6, samples));
+    const std::string path = writeTempFile("checker.png", pngFile(16, 16, 6, samples));
 
     GLuint fbo = 0, target = 0;
     glGenTextures(1, &target);
@@ -599,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Failure{"null_path", [] { return std::string(); }, false, ""},
         Failure{"missing_file", [] { return tempDir() + "/no-such-image.png"; }, true, ""},
-        Failure{"empty_file", [] { return writeFile("empty.png", {}); }, true, ""},
+        Failure{"empty_file", [] { return writeTempFile("empty.png", {}); }, true, ""},
         Failure{"directory",
                 [] {
                     const std::string dir = tempDir() + "/a-directory.png";
@@ -611,14 +550,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [] {
                     Bytes png = pngFile(16, 16, 6, Bytes(16 * 16 * 4, 0x80));
                     png.resize(33 + 8 + 100);  // signature, IHDR, IDAT header and part of its data
-                    return writeFile("truncated.png", png);
+                    return writeTempFile("truncated.png", png);
                 },
                 // libpng's own error handler, inside SDL_image.
                 true, "libpng error: "},
         Failure{"text_file",
                 [] {
                     const std::string t = "This is a text file, not an image.\n";
-                    return writeFile("notes.txt", Bytes(t.begin(), t.end()));
+                    return writeTempFile("notes.txt", Bytes(t.begin(), t.end()));
                 },
                 true, ""}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });

@@ -25,6 +25,7 @@
 
 #include "attractor_model.h"
 #include "effect.h"
+#include "images.h"
 #include "programrun.h"
 #include "testsupport.h"
 
@@ -58,12 +59,8 @@ Centroid centroidOf(const std::vector<unsigned char>& rgb, int width, int height
 
 void writePng(const std::vector<unsigned char>& rgb, int width, int height, const std::string& png) {
     const std::string ppm = tempDir() + "/shot.ppm";
-    {
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n" << width << " " << height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
-    }
-    shell("convert '" + ppm + "' '" + png + "' 2>&1");
+    writePpm(ppm, rgb, width, height);
+    ppmToPng(ppm, png);
 }
 
 // Both names a window manager may show: WM_NAME and _NET_WM_NAME.

@@ -31,6 +31,7 @@
 
 #include "gpucapture.h"
 #include "effect.h"
+#include "images.h"
 #include "render_model.h"
 #include "programrun.h"
 
@@ -39,33 +40,13 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720, kBlock = 16;
 const std::array<double, 3> kClear = {0.098, 0.098, 0.12};
 
-Image readPpm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
+Image readImage(const std::string& path) {
     Image image;
-    if (magic != "P6" || max != 255) return image;
-    image.width = w;
-    image.height = h;
-    image.rgb.resize(static_cast<size_t>(w) * h * 3);
-    in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
-    if (!in) image.width = image.height = 0;
+    image.rgb = readPpm(path, &image.width, &image.height);
     return image;
 }
 
-void writePpm(const Image& image, const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
-}
-
-// The PPM as PNG next to it (ImageMagick); returns the PNG's path.
-std::string toPng(const std::string& ppm, const std::string& png) {
-    shell("convert '" + ppm + "' '" + png + "' 2>&1");
-    return png;
-}
+void writeImage(const Image& image, const std::string& path) { writePpm(path, image.rgb, image.width, image.height); }
 
 bool isBackground(const unsigned char* p, const unsigned char* bg) {
     return std::abs(p[0] - bg[0]) <= 1 && std::abs(p[1] - bg[1]) <= 1 && std::abs(p[2] - bg[2]) <= 1;
@@ -143,11 +124,11 @@ const LiveRun& liveRun() {
     run.status = program.waitForEnd(60);
     run.report = program.output();
     const std::string dir = program.dir;
-    run.frame1 = readPpm(dir + "/frame-1.ppm");
-    run.frame2 = readPpm(dir + "/frame-2.ppm");
+    run.frame1 = readImage(dir + "/frame-1.ppm");
+    run.frame2 = readImage(dir + "/frame-2.ppm");
     if (run.frame1.width > 0) {
-        writePpm(run.frame1, dir + "/frame-1-copy.ppm");
-        toPng(dir + "/frame-1-copy.ppm", PIPELINE_FRAME_PNG);
+        writeImage(run.frame1, dir + "/frame-1-copy.ppm");
+        ppmToPng(dir + "/frame-1-copy.ppm", PIPELINE_FRAME_PNG);
         std::printf("live frame saved as %s\n", PIPELINE_FRAME_PNG);
     }
     return run;
@@ -157,12 +138,12 @@ const LiveRun& liveRun() {
 std::string saveMismatch(const std::string& name, const Image& actual, const Image& expected) {
     shell(std::string("mkdir -p '") + PIPELINE_MISMATCH_DIR + "'");
     const std::string base = std::string(PIPELINE_MISMATCH_DIR) + "/" + name;
-    writePpm(actual, base + "-actual.ppm");
-    writePpm(expected, base + "-expected.ppm");
-    writePpm(difference(actual, expected), base + "-difference.ppm");
+    writeImage(actual, base + "-actual.ppm");
+    writeImage(expected, base + "-expected.ppm");
+    writeImage(difference(actual, expected), base + "-difference.ppm");
     std::string paths;
     for (const char* kind : {"-actual", "-expected", "-difference"})
-        paths += "\n  " + toPng(base + kind + ".ppm", base + kind + ".png");
+        paths += "\n  " + ppmToPng(base + kind + ".ppm", base + kind + ".png");
     return paths;
 }
 

@@ -104,10 +104,8 @@ TEST(FullRun, AnInjectedGLErrorIsSeenAtTheNextSwapAndAtShutdown) {
 // sanitized program stops it before main. (Only in the sanitizer build.)
 TEST(FullRun, ProbeAheadOfTheSanitizerRuntimeStopsTheProgram) {
     if (!kSanitized) GTEST_SKIP() << "only the sanitizer build has a runtime to order";
-    // Through env(1): spawn() would put the runtime first for the build's own programs.
     RunOptions o;
-    o.probe = false;
-    o.wrapper = {"env", "LD_PRELOAD=" + probePath()};
+    o.probeAloneFirst = true;
     o.tag = "probe-first";
     ProgramRun run(o);
     allowSanitizerReport(run.child);

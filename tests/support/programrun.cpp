@@ -62,7 +62,7 @@ ProgramRun::ProgramRun(const RunOptions& o) {
     env["DISPLAY"] = display.empty() ? "<unset>" : display;
     std::string preload;
     for (const std::string& library : o.preload) preload += (preload.empty() ? "" : ":") + library;
-    if (o.probe) {
+    if (o.probe && !o.probeAloneFirst) {
         preload += (preload.empty() ? "" : ":") + probePath();
         frameLog = dir + "/frames.log";
         shutdownLog = dir + "/shutdown.log";
@@ -90,6 +90,8 @@ ProgramRun::ProgramRun(const RunOptions& o) {
     }
     std::vector<std::string> argv = o.wrapper;
     if (!preload.empty()) env["LD_PRELOAD"] = preload;
+    // spawn() puts the runtime first for the build's own programs, not for env(1).
+    if (o.probeAloneFirst) argv.insert(argv.begin(), {"env", "LD_PRELOAD=" + probePath()});
     if (o.trace) {
         tracePath = dir + "/run.trace";
         traceUnderApitrace(tracePath, &argv, &env);

@@ -27,6 +27,10 @@ struct RunOptions {
     // runtime first in sanitized builds).
     std::vector<std::string> preload;
     bool probe = true;            // preload the probe with the frame log and shut-down line
+    // The probe alone in LD_PRELOAD, without its logs and without the ASan
+    // runtime in front (through env(1), past spawn's ordering): how a
+    // sanitized program fails when the runtime does not come first.
+    bool probeAloneFirst = false;
     // The frame log as TF_PROBE_FRAMES (number and seconds, no GL call of
     // the probe's) instead of TF_PROBE_LOG; records and state then unused.
     bool frameOnly = false;

@@ -36,7 +36,7 @@
 
 #include "calllog.h"
 #include "images.h"
-#include "robust.h"
+#include "runhelpers.h"
 #include "weston.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "robust.h"
+#include "runhelpers.h"
 
 namespace {
 

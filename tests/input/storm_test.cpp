@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "robust.h"
+#include "runhelpers.h"
 
 namespace {
 

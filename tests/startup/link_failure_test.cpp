@@ -10,7 +10,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "robust.h"
+#include "runhelpers.h"
 #include "trace_frames.h"
 
 namespace {

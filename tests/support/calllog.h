@@ -1,5 +1,5 @@
-// Helpers of the application tests: how they run the program, and readers
-// of the probe's call log and of the context report.
+// How the start-up, input and display tests run the program, and readers of
+// the probe's call log and of the context report.
 #pragma once
 
 #include <map>

@@ -4,6 +4,7 @@
 
 std::string launcherPath() { return TF_LAUNCH_PATH; }
 std::string decoderPath() { return TF_DECODE_PATH; }
+std::string sdlVideoInitPath() { return TF_SDL_VIDEO_INIT_PATH; }
 
 bool frameMouse(const FrameLine& f, float mouse[2]) {
     const FrameLine::Uniform& u = f.feedbackMouse.set ? f.feedbackMouse : f.renderMouse;

@@ -17,6 +17,7 @@ using Env = std::map<std::string, std::string>;
 
 std::string launcherPath();  // tf_launch: the program with a closed or broken standard stream
 std::string decoderPath();   // tf_decode: SDL_image alone on one file
+std::string sdlVideoInitPath();  // tf_sdl_video_init: SDL's video start-up alone
 
 // The mouse uniform of the frame's feedback pass (of its render pass when
 // the feedback pass set none); false when neither was set in that frame.

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "testsupport.h"
+#include "xinput.h"
 
 namespace {
 
@@ -171,25 +172,6 @@ std::vector<double> frameTimesMs(const ClockRecord& record) {
     return times;
 }
 
-// A program's window: its title, or its title with the frame rate after it
-// (effectShowsFrameRate), as an anchored xdotool pattern.
-std::string titlePattern(const std::string& title) { return "^" + title + "( - [0-9]+ fps)?$"; }
-
-unsigned long findTitled(const std::string& title, double seconds) {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        std::string out;
-        if (shell("DISPLAY=" + display + " xdotool search --onlyvisible --name '" + titlePattern(title) +
-                      "' 2>/dev/null",
-                  &out) == 0) {
-            const unsigned long window = std::strtoul(out.c_str(), nullptr, 10);
-            if (window != 0) return window;
-        }
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 struct Run {
     bool ok = false;
     ClockRecord record;
@@ -235,10 +217,11 @@ Run runWithClock(const std::string& name, const std::vector<std::string>& argv, 
              readFile(child.errPath));
         return run;
     }
-    const unsigned long window = findTitled(title, 30);
+    // Its window: the title, or the title with the frame rate after it.
+    const unsigned long window = findWindow(display, title, 30);
     if (window != 0) sendCloseRequest(display, window);
     if (!waitFor(child, 60)) {
-        xdotool(display, "search --name '" + titlePattern(title) + "' windowfocus --sync key Escape");
+        if (window != 0) sendInput(display, window, "windowfocus --sync WIN key Escape");
         if (!waitFor(child, 30)) killChild(child);
     }
     run.status = child.status;
@@ -717,15 +700,9 @@ bool measureAllocations(const Settings& s) {
 
     // A GL trace of a few frames, after the first.
     const std::string trace = workDir + "/frames.trace";
-    std::vector<std::string> tracer = {"apitrace", "trace", "-o", trace};
-    std::map<std::string, std::string> traceEnv;
-    if (sanitizedBuild()) {
-        // `apitrace trace` would put its wrapper ahead of the ASan runtime:
-        // preload the wrapper the way it does, behind the runtime (see
-        // startTracedRun).
-        tracer.clear();
-        traceEnv = {{"LD_PRELOAD", apitraceGlxWrapperPath() + ":" + TF_BENCH_CLOCK_PATH}, {"TRACE_FILE", trace}};
-    }
+    std::vector<std::string> tracer;
+    std::map<std::string, std::string> traceEnv = {{"LD_PRELOAD", TF_BENCH_CLOCK_PATH}};
+    traceUnderApitrace(trace, &tracer, &traceEnv);
     Run traced = runWithClock("trace", {target.path}, target.title, "clock", s.traceFrames, 2, tracer, traceEnv);
     if (!traced.ok) return false;
     std::string dump;

@@ -263,8 +263,9 @@ TEST(FrameClock, FirstFrameZeroThenTicksOverThousandAndOverHundredThousand) {
                                      << table.str();
 }
 
-// Fixed tick counts through the probe's SDL_GetTicks: the exact values and
-// the unsigned conversion past 2^31.
+// Fixed tick counts through the probe's SDL_GetTicks: the exact values in
+// both passes, up to the counter's maximum. The crossings of 2^31 ms and of
+// the wrap to 0, frame by frame, are LongRun's (long_run_test.cpp).
 struct ClockCase {
     const char* name;
     uint32_t ticks;
@@ -296,7 +297,6 @@ TEST_P(FixedClock, BothPassesScaleTheSameTickCount) {
 
 INSTANTIATE_TEST_SUITE_P(Ticks, FixedClock,
                          ::testing::Values(ClockCase{"half_a_second", 500}, ClockCase{"one_ms", 1},
-                                           ClockCase{"past_2_to_the_31", 3000000000u},
                                            ClockCase{"counter_maximum", 4294967295u}),
                          [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 

@@ -11,14 +11,15 @@
 //   process's context) of the frame before, and no later frame starts over;
 // - the window's close request (X11) or a released Escape ends it with 0.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "effect.h"
 #include "programrun.h"
+#include "weston.h"
+#include "xinput.h"
 
 namespace {
 
@@ -34,34 +35,6 @@ struct EsCase {
 
 void PrintTo(const EsCase& c, std::ostream* os) { *os << c.name; }
 
-// Weston with its X11 back end on `display`, its socket in a runtime
-// directory of this test; killed at the end of the test.
-struct Weston {
-    Child child;
-    std::string runtimeDir, socket;
-    ~Weston() { killChild(child); }
-};
-
-void startWeston(Weston& weston, const std::string& display) {
-    weston.runtimeDir = tempDir() + "/es-xdg";
-    mkdir(weston.runtimeDir.c_str(), 0700);
-    weston.socket = "tf-es-wayland-" + std::to_string(getpid());
-    // No panel or input-method client, no animations.
-    const std::string config = weston.runtimeDir + "/weston.ini";
-    if (FILE* file = std::fopen(config.c_str(), "w")) {
-        std::fputs("[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\nanimation=none\n"
-                   "startup-animation=none\nfocus-animation=none\n[input-method]\npath=/bin/true\n",
-                   file);
-        std::fclose(file);
-    }
-    weston.child = spawn({"weston", "--backend=x11-backend.so", "--socket=" + weston.socket, "--idle-time=0",
-                          "--width=1600", "--height=900", "--config=" + config},
-                         {{"XDG_RUNTIME_DIR", weston.runtimeDir}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", "<unset>"}});
-    struct stat st;
-    const std::string socketPath = weston.runtimeDir + "/" + weston.socket;
-    waitUntil([&] { return stat(socketPath.c_str(), &st) == 0 || !running(weston.child); }, 60);
-}
-
 // Frames whose records are checked step by step against the effect's own
 // step; the rest are checked for no reset.
 constexpr int kStepFrames = 5;
@@ -74,7 +47,7 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
     RunOptions options;
     options.dumpFrames = kStepFrames;
     options.tag = std::string("es-") + c.name;
-    Weston weston;
+    std::unique_ptr<Weston> weston;
     if (c.path == Path::egl) options.env["SDL_VIDEO_X11_FORCE_EGL"] = "1";
     if (c.path == Path::wayland) {
         std::string where;
@@ -82,12 +55,15 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
         if (found != 0)
             GTEST_SKIP() << c.name << ": no Wayland compositor: `command -v weston` ends with status " << found
                          << " (the Debian package weston is not installed)";
-        startWeston(weston, display);
-        ASSERT_TRUE(running(weston.child)) << "weston did not start:\n" << readFile(weston.child.errPath);
+        try {
+            weston = startWeston("x11-backend.so", display);
+        } catch (const std::exception& e) {
+            FAIL() << c.name << ": " << e.what();
+        }
         options.display = kNoDisplay;
         options.env["SDL_VIDEODRIVER"] = "wayland";
-        options.env["XDG_RUNTIME_DIR"] = weston.runtimeDir;
-        options.env["WAYLAND_DISPLAY"] = weston.socket;
+        options.env["XDG_RUNTIME_DIR"] = weston->runtimeDir;
+        options.env["WAYLAND_DISPLAY"] = weston->socket;
 #ifdef TF_WAYLAND_LSAN_SUPPRESSIONS
         if (sanitizedBuild())
             options.env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
@@ -130,16 +106,15 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
     } else {
         const unsigned long compositor = findWindow(display, "Weston Compositor - screen0", 60);
         ASSERT_NE(compositor, 0u) << c.name << ": no Weston window on " << display;
-        const std::string id = std::to_string(compositor);
         // A click into the middle of Weston's 1600x900 output lies inside the
         // 1280x720 window wherever Weston placed it, and gives it the
         // keyboard; Escape follows. Repeated (three times at most) in case
         // Weston was still busy mapping the window on a loaded machine.
         for (int attempt = 0; attempt < 3 && run.running(); ++attempt) {
-            xdotool(display, "windowfocus --sync " + id);
-            xdotool(display, "mousemove --window " + id + " 1700 950");
-            xdotool(display, "mousemove --window " + id + " 800 450 click 1");
-            xdotool(display, "key --window " + id + " Escape");
+            sendInput(display, compositor, "windowfocus --sync WIN");
+            sendInput(display, compositor, "mousemove --window WIN 1700 950");
+            sendInput(display, compositor, "mousemove --window WIN 800 450 click 1");
+            sendInput(display, compositor, "key --window WIN Escape");
             if (run.waitForEnd(20) != -1) break;
         }
     }

@@ -1,5 +1,7 @@
 #include "gpucapture.h"
 
+#include "effectstep.h"
+
 #include "effect.h"
 #include "testsupport.h"
 
@@ -118,12 +120,6 @@ std::vector<float> capturePoints(GLint first, GLsizei count, int floatsPerVertex
 
 GLuint lastPrimitivesWritten() { return primitivesWritten; }
 
-GLuint effectCaptureProgram() {
-    static GLuint program = 0;
-    if (program == 0) {
-        ensureGLContext();
-        program = buildCaptureProgram(feedback_shader, feedback_shader_f, {"feedback_data_1_out", "feedback_data_2_out"},
-                                      kRecordAttributes);
-    }
-    return program;
-}
+// One build of the effect's feedback program for every test: effectstep's,
+// made as the program makes it.
+GLuint effectCaptureProgram() { return effectFeedbackProgram(); }

@@ -12,6 +12,7 @@
 
 #include "effect.h"
 #include "effectstep.h"
+#include "xinput.h"
 
 const char* const kNoDisplay = "<none>";
 
@@ -38,23 +39,6 @@ std::string tail(const std::string& path, size_t maxBytes) {
     return text.size() <= maxBytes ? text : "..." + text.substr(text.size() - maxBytes);
 }
 
-void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
-                        std::map<std::string, std::string>* env) {
-    if (sanitizedBuild()) {
-        // `apitrace trace` puts its wrapper in front of LD_PRELOAD, where a
-        // sanitized program refuses it (the ASan runtime must come first),
-        // and the tracer is no program of ours to run under ASan. So do what
-        // it does, with the wrapper behind the runtime (spawn puts that
-        // first): preload glxtrace.so and name the trace in TRACE_FILE.
-        const auto preload = env->find("LD_PRELOAD");
-        const std::string rest = preload != env->end() && preload->second != "<unset>" ? ":" + preload->second : "";
-        (*env)["LD_PRELOAD"] = apitraceGlxWrapperPath() + rest;
-        (*env)["TRACE_FILE"] = tracePath;
-    } else {
-        argv->insert(argv->end(), {"apitrace", "trace", "-o", tracePath});
-    }
-}
-
 RunOptions digestsAtRest(const std::string& tag) {
     RunOptions options;
     options.records = "";
@@ -78,7 +62,7 @@ ProgramRun::ProgramRun(const RunOptions& o) {
     env["DISPLAY"] = display.empty() ? "<unset>" : display;
     std::string preload;
     for (const std::string& library : o.preload) preload += (preload.empty() ? "" : ":") + library;
-    if (o.probe) {
+    if (o.probe && !o.probeAloneFirst) {
         preload += (preload.empty() ? "" : ":") + probePath();
         frameLog = dir + "/frames.log";
         shutdownLog = dir + "/shutdown.log";
@@ -106,6 +90,8 @@ ProgramRun::ProgramRun(const RunOptions& o) {
     }
     std::vector<std::string> argv = o.wrapper;
     if (!preload.empty()) env["LD_PRELOAD"] = preload;
+    // spawn() puts the runtime first for the build's own programs, not for env(1).
+    if (o.probeAloneFirst) argv.insert(argv.begin(), {"env", "LD_PRELOAD=" + probePath()});
     if (o.trace) {
         tracePath = dir + "/run.trace";
         traceUnderApitrace(tracePath, &argv, &env);
@@ -126,16 +112,11 @@ unsigned long ProgramRun::waitForWindow(double seconds) {
 
 bool ProgramRun::started(double seconds) { return waitForWindow(seconds) != 0 && waitForFrames(1, seconds); }
 
-bool ProgramRun::focus() {
-    return waitForWindow(0) != 0 && xdotool("windowfocus --sync WIN") == 0;
-}
+bool ProgramRun::focus() { return waitForWindow(0) != 0 && input("windowfocus --sync WIN").empty(); }
 
-int ProgramRun::xdotool(const std::string& arguments) {
-    std::string text = arguments;
-    const std::string id = std::to_string(window);
-    for (size_t at = text.find("WIN"); at != std::string::npos; at = text.find("WIN", at + id.size()))
-        text.replace(at, 3, id);
-    return ::xdotool(display, text);
+std::string ProgramRun::input(const std::string& steps) {
+    if (display.empty()) return "no X display";
+    return sendInput(display, window, steps);
 }
 
 bool ProgramRun::drawsMoreFrames(size_t more, double seconds) { return waitForMoreFrames(more, seconds) && running(); }
@@ -193,10 +174,36 @@ std::vector<TraceCall> ProgramRun::dumpTrace(const std::string& options, int* st
     return parseDump(dump);
 }
 
+bool isFirstStep(const FrameLine& f) {
+    if (f.hash.empty() || !f.hasRecords || !f.feedbackTime.set || !f.feedbackMouse.set || !f.feedbackResolution.set)
+        return false;
+    // The frame after a reset has an empty time step (effectClock): one with
+    // a step is no fresh start.
+    if (f.feedbackTimeStep.set && f.feedbackTimeStep.value[0] != 0.0f) return false;
+    static const std::vector<float> initial = initialRecords();
+    static const std::vector<float> initialFirst(initial.begin(),
+                                                 initial.begin() + std::min<size_t>(8, initial.size()));
+    // Only a frame whose record 0 is the step of the initial record 0 can be
+    // a fresh start: the whole step is taken for those alone.
+    const std::vector<float> first = effectStep(initialFirst, f);
+    if (std::memcmp(first.data(), f.firstRecord, sizeof f.firstRecord) != 0) return false;
+    return recordsHash(effectStep(initial, f)) == f.hash;
+}
+
+bool ResetCounter::fresh(const FrameLine& f) {
+    const auto known = judged_.find(f.frame);
+    if (known != judged_.end()) return known->second;
+    return judged_[f.frame] = isFirstStep(f);
+}
+
+int ResetCounter::resets(const std::vector<FrameLine>& frames) {
+    int count = 0;
+    for (size_t i = 1; i < frames.size(); ++i) count += fresh(frames[i]);
+    return count;
+}
+
 std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets) {
     if (frames.empty()) return "no frames logged";
-    const std::vector<float> initial = initialRecords();
-    const std::vector<float> initialFirst(initial.begin(), initial.begin() + std::min<size_t>(8, initial.size()));
     for (const FrameLine& f : frames) {
         std::ostringstream where;
         where << "frame " << f.frame << ": ";
@@ -209,16 +216,7 @@ std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets,
             return where.str() + "the feedback pass's uniforms are not all in the line (TF_PROBE_STATE=1)\n  " +
                    f.text;
         const bool first = &f == &frames.front();
-        // The frame after a reset has an empty time step (effectClock): a
-        // later frame with a step is no fresh start.
-        if (!first && f.feedbackTimeStep.set && f.feedbackTimeStep.value[0] != 0.0f) continue;
-        // Only a frame whose record 0 is the step of the initial record 0
-        // can be a fresh start: the whole step is taken for those alone.
-        if (!first) {
-            const std::vector<float> step = effectStep(initialFirst, f);
-            if (std::memcmp(step.data(), f.firstRecord, sizeof f.firstRecord) != 0) continue;
-        }
-        const bool fresh = recordsHash(effectStep(initial, f)) == f.hash;
+        const bool fresh = isFirstStep(f);
         if (first && !fresh)
             return where.str() + "the records are not the effect's step of the initial records\n  " + f.text;
         if (first || !fresh) continue;

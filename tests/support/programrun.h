@@ -27,6 +27,10 @@ struct RunOptions {
     // runtime first in sanitized builds).
     std::vector<std::string> preload;
     bool probe = true;            // preload the probe with the frame log and shut-down line
+    // The probe alone in LD_PRELOAD, without its logs and without the ASan
+    // runtime in front (through env(1), past spawn's ordering): how a
+    // sanitized program fails when the runtime does not come first.
+    bool probeAloneFirst = false;
     // The frame log as TF_PROBE_FRAMES (number and seconds, no GL call of
     // the probe's) instead of TF_PROBE_LOG; records and state then unused.
     bool frameOnly = false;
@@ -52,12 +56,6 @@ struct RunOptions {
 // digest is then that of effectStepDigests() while no input arrives.
 RunOptions digestsAtRest(const std::string& tag);
 
-// Makes `argv` (what comes before the program) and `env` run the program
-// under apitrace's tracer, writing `tracePath`; in sanitized builds through
-// the tracer's preload behind the ASan runtime.
-void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
-                        std::map<std::string, std::string>* env);
-
 // This test process's private Xvfb (1920x1080), started on first use.
 const std::string& testDisplay();
 
@@ -80,12 +78,12 @@ public:
     // The window and the first presented frame, waited for; false when
     // either does not come in time.
     bool started(double seconds = 60);
-    // Focuses the window (xdotool windowfocus --sync), so that XTEST key
-    // events reach it; false when there is no window or xdotool fails.
+    // Focuses the window (and waits until it has the focus), so that XTest
+    // key events reach it; false when there is no window or no focus.
     bool focus();
-    // xdotool on the run's display; the word WIN in `arguments` becomes the
-    // window id. Returns xdotool's exit status.
-    int xdotool(const std::string& arguments);
+    // Input steps (XInput::steps, xinput.h) on the run's display, WIN
+    // standing for the window; "" when all were sent, otherwise the fault.
+    std::string input(const std::string& steps);
     // `more` frames presented after those logged now while the program
     // keeps running.
     bool drawsMoreFrames(size_t more, double seconds = 60);
@@ -128,6 +126,25 @@ public:
     std::string dir;  // the run's own directory inside tempDir()
     std::string frameLog, digestLog, callLog, shutdownLog, dumpDir, tracePath;
     double startSeconds = 0;  // steady-clock seconds at spawn
+};
+
+// The judgement "is this frame a fresh start?" for every test: the frame's
+// captured records are the effect's own step (effectstep.h) of the initial
+// records with the frame's uniforms (TF_PROBE_RECORDS=all, TF_PROBE_STATE=1;
+// false when the line lacks them).
+bool isFirstStep(const FrameLine& frame);
+
+// Which logged frames start again from the effect's initial records (a
+// reset), by isFirstStep. Each frame is judged once and remembered.
+class ResetCounter {
+public:
+    // Whether this frame's records are the step of the initial records.
+    bool fresh(const FrameLine& frame);
+    // The fresh frames after the first.
+    int resets(const std::vector<FrameLine>& frames);
+
+private:
+    std::map<long, bool> judged_;
 };
 
 // Checks what the records of every logged frame show whatever the effect

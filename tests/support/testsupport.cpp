@@ -135,7 +135,7 @@ std::string startXvfb(int width, int height) {
 // goes first, the requested libraries follow, then the probe (unless already
 // there) with TF_PROBE_KEEP_MODULES=1. This applies to the program always,
 // and to the build's other binaries when they get a preload: without one,
-// the preload would pass on to the plain tools they run (Xvfb, xdotool).
+// the preload would pass on to the plain tools they run (Xvfb, apitrace).
 static std::map<std::string, std::string> sanitizedEnv(const std::vector<std::string>& argv,
                                                        std::map<std::string, std::string> env) {
     const std::string buildDir = std::string(TF_BUILD_DIR) + "/";
@@ -165,6 +165,23 @@ static std::map<std::string, std::string> sanitizedEnv(const std::vector<std::st
     env["LD_PRELOAD"] = result;
     env.emplace("TF_PROBE_KEEP_MODULES", "1");
     return env;
+}
+
+void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
+                        std::map<std::string, std::string>* env) {
+    if (sanitizedBuild()) {
+        // `apitrace trace` puts its wrapper in front of LD_PRELOAD, where a
+        // sanitized program refuses it (the ASan runtime must come first),
+        // and the tracer is no program of ours to run under ASan. So do what
+        // it does, with the wrapper behind the runtime (spawn puts that
+        // first): preload glxtrace.so and name the trace in TRACE_FILE.
+        const auto preload = env->find("LD_PRELOAD");
+        const std::string rest = preload != env->end() && preload->second != "<unset>" ? ":" + preload->second : "";
+        (*env)["LD_PRELOAD"] = apitraceGlxWrapperPath() + rest;
+        (*env)["TRACE_FILE"] = tracePath;
+    } else {
+        argv->insert(argv->end(), {"apitrace", "trace", "-o", tracePath});
+    }
 }
 
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& requested) {
@@ -237,6 +254,19 @@ std::string readFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+OwnXvfb::~OwnXvfb() { killChild(child); }
+
+std::unique_ptr<OwnXvfb> startOwnXvfb(int width, int height) {
+    auto x = std::make_unique<OwnXvfb>();
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    x->child = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+    if (!waitForOutput(x->child, "\n", 30)) return nullptr;
+    std::string number = readFile(x->child.outPath);
+    number = number.substr(0, number.find('\n'));
+    x->display = ":" + number;
+    return x;
 }
 
 bool waitForOutput(Child& child, const std::string& text, double seconds) {
@@ -355,10 +385,6 @@ void sendCloseRequest(const std::string& display, unsigned long window) {
     XSendEvent(dpy, window, False, NoEventMask, &event);
     XFlush(dpy);
     XCloseDisplay(dpy);
-}
-
-int xdotool(const std::string& display, const std::string& arguments) {
-    return shell("DISPLAY=" + display + " xdotool " + arguments + " 2>&1");
 }
 
 std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height) {

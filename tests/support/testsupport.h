@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ bool sanitizedBuild();
 std::string asanRuntimePath();         // "" in plain builds
 std::string apitraceGlxWrapperPath();  // apitrace's glxtrace.so; "" in plain builds
 
+// Makes `argv` (what comes before the program) and `env` run the program
+// under apitrace's tracer, writing `tracePath`; in sanitized builds through
+// the tracer's preload behind the ASan runtime.
+void traceUnderApitrace(const std::string& tracePath, std::vector<std::string>* argv,
+                        std::map<std::string, std::string>* env);
+
 // Starts an Xvfb server with one screen of the given size and returns its
 // display name (":N"). The server is killed when the test process exits.
 std::string startXvfb(int width = 1920, int height = 1080);
@@ -39,6 +46,16 @@ struct Child {
     int status = -1;  // exit status once it has ended; 128 + signal when killed by one
     bool ended = false;
 };
+
+// An Xvfb the test can end itself (by its pid, through `child`): for runs
+// that lose their X server. Killed when it goes out of scope.
+struct OwnXvfb {
+    Child child;
+    std::string display;  // ":N"
+    ~OwnXvfb();
+};
+// Starts one (width x height x 24); nullptr when it reports no display.
+std::unique_ptr<OwnXvfb> startOwnXvfb(int width, int height);
 
 // Runs `argv` with the environment of this process changed by `env`: a value
 // sets a variable, an entry whose value is "<unset>" removes it (in sanitized
@@ -75,8 +92,6 @@ int shell(const std::string& command, std::string* out = nullptr);
 unsigned long findWindow(const std::string& display, const std::string& title, double seconds);
 // Sends the window manager's close request (WM_DELETE_WINDOW).
 void sendCloseRequest(const std::string& display, unsigned long window);
-// xdotool with DISPLAY set; returns its exit status.
-int xdotool(const std::string& display, const std::string& arguments);
 // Reads the window's pixels through the X server as rows of RGB bytes, top row first.
 std::vector<unsigned char> grabWindow(const std::string& display, unsigned long window, int* width, int* height);
 

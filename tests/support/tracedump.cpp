@@ -1,5 +1,8 @@
 #include "tracedump.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -286,25 +289,100 @@ std::string matchCall(const std::string& pattern, const TraceCall& call, Binding
     return "";
 }
 
-std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
-                          Bindings& bindings) {
-    // Every position is matched, so that one run shows all that differs; a
-    // failed call binds nothing, and the later ones match with the names
-    // bound so far.
-    std::string report;
-    for (size_t i = 0; i < patterns.size() || i < calls.size(); ++i) {
-        if (i >= calls.size()) {
-            report += "call " + std::to_string(i) + ": expected " + patterns[i] + ", but the calls end here\n";
-        } else if (i >= patterns.size()) {
-            report += "call " + std::to_string(i) + " (trace call " + std::to_string(calls[i].number) +
-                      "): expected no more calls, got " + calls[i].text + "\n";
+std::vector<std::pair<long, long>> alignSequences(size_t n, size_t m, const std::function<bool(size_t, size_t)>& same) {
+    // The longest common subsequence, so that a missing or an extra item is
+    // reported as that, and the items after it are still compared in step.
+    std::vector<std::vector<size_t>> common(n + 1, std::vector<size_t>(m + 1, 0));
+    std::vector<std::vector<char>> equal(n, std::vector<char>(m, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;) {
+            equal[i][j] = same(i, j);
+            common[i][j] = equal[i][j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+        }
+    std::vector<std::pair<long, long>> steps;
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && equal[i][j]) {
+            steps.emplace_back(long(i++), long(j++));
+        } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+            steps.emplace_back(-1, long(j++));
         } else {
-            const std::string why = matchCall(patterns[i], calls[i], bindings);
-            if (!why.empty())
-                report += "call " + std::to_string(i) + " (trace call " + std::to_string(calls[i].number) + "): " +
-                          why + "\n  expected: " + patterns[i] + "\n  actual:   " + calls[i].text + "\n";
+            steps.emplace_back(long(i++), -1);
         }
     }
+    return steps;
+}
+
+std::string callDifferences(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+    std::string differences;
+    size_t next = 0;  // the actual call after those seen
+    for (const auto& [i, j] : alignSequences(expected.size(), actual.size(),
+                                             [&](size_t a, size_t b) { return expected[a] == actual[b]; })) {
+        if (j >= 0) next = size_t(j) + 1;
+        if (i >= 0 && j >= 0) continue;
+        if (j >= 0)
+            differences += "  call " + std::to_string(j + 1) + ": " + actual[size_t(j)] + " not expected here\n";
+        else
+            differences += "  expected call " + std::to_string(i + 1) + " missing before actual call " +
+                           std::to_string(next + 1) + ": " + expected[size_t(i)] + "\n";
+    }
+    return differences;
+}
+
+std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
+                          Bindings& bindings) {
+    // Aligned on the calls that match with the names bound before the
+    // sequence (a "$name" bound inside it matches anything there); then
+    // matched in order with the names as they get bound. In a stretch
+    // between two aligned pairs, missing patterns and extra calls are
+    // paired as wrong calls, which says why they differ; the rest are
+    // missing or extra. A failed call binds nothing.
+    const Bindings before = bindings;
+    const std::vector<std::pair<long, long>> steps =
+        alignSequences(patterns.size(), calls.size(), [&](size_t i, size_t j) {
+            Bindings trial = before;
+            return matchCall(patterns[i], calls[j], trial).empty();
+        });
+    std::string report;
+    auto callName = [&](size_t j) {
+        return "call " + std::to_string(j) + " (trace call " + std::to_string(calls[j].number) + ")";
+    };
+    auto wrong = [&](size_t i, size_t j) {
+        const std::string why = matchCall(patterns[i], calls[j], bindings);
+        if (!why.empty())
+            report += callName(j) + ": " + why + "\n  expected: " + patterns[i] + "\n  actual:   " + calls[j].text + "\n";
+    };
+    std::vector<size_t> missing, extra;
+    size_t next = 0;  // the call after those seen
+    auto flush = [&] {
+        const size_t paired = std::min(missing.size(), extra.size());
+        for (size_t k = 0; k < paired; ++k) wrong(missing[k], extra[k]);
+        for (size_t k = paired; k < extra.size(); ++k)
+            report += callName(extra[k]) + ": " +
+                      (next >= calls.size() ? "expected no more calls, got "
+                           : "not expected here: ") +
+                      calls[extra[k]].text + "\n";
+        for (size_t k = paired; k < missing.size(); ++k)
+            report += "pattern " + std::to_string(missing[k]) + ": expected " + patterns[missing[k]] +
+                      (next >= calls.size() ? ", but the calls end here\n"
+                                            : ", missing before " + callName(next) + "\n");
+        missing.clear();
+        extra.clear();
+    };
+    for (const auto& [i, j] : steps) {
+        if (i >= 0 && j >= 0) {
+            next = size_t(j);
+            flush();
+            wrong(size_t(i), size_t(j));
+            next = size_t(j) + 1;
+        } else if (i >= 0) {
+            missing.push_back(size_t(i));
+        } else {
+            extra.push_back(size_t(j));
+        }
+    }
+    next = calls.size();
+    flush();
     if (!report.empty()) report.pop_back();
     return report;
 }

@@ -8,6 +8,7 @@
 // Also: matching calls against patterns written in the same form.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -66,9 +67,21 @@ using Bindings = std::map<std::string, std::string>;
 // "" on a match (new bindings added) or a description of the mismatch.
 std::string matchCall(const std::string& pattern, const TraceCall& call, Bindings& bindings);
 
-// Matches the calls against the patterns position by position and reports
-// every mismatch, one per line ("" when all match): the wrong calls (with the
-// position, the trace's call number, the pattern and the call), the missing
-// ones at the end and the surplus ones.
+// The one sequence alignment of the tests: the longest common subsequence of
+// two sequences of n and m items under `same`, as steps in order: (i, j) for
+// an aligned pair, (i, -1) for an item of the first missing from the second,
+// (-1, j) for an extra item of the second. One missing item does not put the
+// items after it out of step.
+std::vector<std::pair<long, long>> alignSequences(size_t n, size_t m, const std::function<bool(size_t, size_t)>& same);
+
+// Every difference between two call lists (the call logger's lines), one
+// line each, "" when they are equal: each expected call that is missing and
+// each actual call that is not expected, the rest aligned (alignSequences).
+std::string callDifferences(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
+
+// Matches the calls against the patterns, aligned (alignSequences), and
+// reports every difference, one per line ("" when all match): the wrong calls
+// (the position, the trace's call number, why, the pattern and the call),
+// every missing pattern and every extra call.
 std::string matchSequence(const std::vector<std::string>& patterns, const std::vector<TraceCall>& calls,
                           Bindings& bindings);

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -150,4 +152,153 @@ bool XInput::drop(unsigned long window, int x, int y, const std::vector<std::str
     send(leave, 0, 0, 0, 0);
     XFlush(dpy_);
     return false;
+}
+
+// The modifier words of a chord ("shift+space").
+static const char* keysymOfWord(const std::string& word) {
+    if (word == "shift") return "Shift_L";
+    if (word == "ctrl" || word == "control") return "Control_L";
+    if (word == "alt") return "Alt_L";
+    if (word == "super") return "Super_L";
+    return word.c_str();
+}
+
+static bool waitFor(double seconds, const std::function<bool()>& done) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string XInput::steps(unsigned long window, const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    size_t at = 0;
+    auto more = [&] { return at < words.size(); };
+    auto next = [&]() -> std::string {
+        if (!more()) throw std::runtime_error("a step ends early");
+        return words[at++];
+    };
+    auto number = [&]() -> long {
+        const std::string word = next();
+        size_t used = 0;
+        const long value = std::stol(word, &used);
+        if (used != word.size()) throw std::runtime_error("not a number: " + word);
+        return value;
+    };
+    auto windowArgument = [&]() -> unsigned long {
+        const std::string word = next();
+        return word == "WIN" ? window : std::stoul(word);
+    };
+    auto option = [&](const char* name) {
+        if (more() && words[at] == name) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    auto chord = [&](const std::string& text, bool press, bool release) {
+        std::vector<unsigned int> codes;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find('+', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = text.substr(start, end - start);
+            codes.push_back(keycodeOf(keysymOfWord(word)));
+            start = end + 1;
+        }
+        if (press)
+            for (unsigned int code : codes) keycode(code, true);
+        if (release)
+            for (size_t k = codes.size(); k-- > 0;) keycode(codes[k], false);
+    };
+    try {
+        while (more()) {
+            const std::string command = next();
+            if (command == "mousemove") {
+                int x0 = 0, y0 = 0;
+                if (option("--window")) origin(windowArgument(), &x0, &y0);
+                const long x = number(), y = number();
+                motion(x0 + int(x), y0 + int(y));
+            } else if (command == "mousedown" || command == "mouseup" || command == "click") {
+                const unsigned int b = static_cast<unsigned int>(number());
+                if (command != "mouseup") button(b, true);
+                if (command != "mousedown") button(b, false);
+            } else if (command == "key" || command == "keydown" || command == "keyup") {
+                long delay = 12;
+                unsigned long target = 0;
+                for (bool option = true; option && more();) {
+                    if (words[at] == "--delay") {
+                        ++at;
+                        delay = number();
+                    } else if (words[at] == "--window") {
+                        ++at;
+                        target = windowArgument();
+                    } else {
+                        option = false;
+                    }
+                }
+                if (target != 0) focus(target);
+                // The chords: every word up to the next command.
+                bool first = true;
+                while (more() && (first || command == "key")) {
+                    const std::string& word = words[at];
+                    if (!first && (word == "mousemove" || word == "mousedown" || word == "mouseup" ||
+                                   word == "click" || word.rfind("key", 0) == 0 || word.rfind("window", 0) == 0))
+                        break;
+                    ++at;
+                    if (!first) {
+                        sync();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    }
+                    chord(word, command != "keyup", command != "keydown");
+                    first = false;
+                }
+                if (first) throw std::runtime_error(command + " without a key");
+            } else if (command == "windowsize") {
+                const bool wait = option("--sync");
+                const unsigned long w = windowArgument();
+                const unsigned int width = static_cast<unsigned int>(number()),
+                                   height = static_cast<unsigned int>(number());
+                resize(w, width, height);
+                sync();
+                if (wait && !waitFor(10, [&] {
+                        int x, y;
+                        unsigned int nowWidth, nowHeight;
+                        geometry(w, &x, &y, &nowWidth, &nowHeight);
+                        return nowWidth == width && nowHeight == height;
+                    }))
+                    return "window " + std::to_string(w) + " not " + std::to_string(width) + "x" +
+                           std::to_string(height) + " after 10 s";
+            } else if (command == "windowfocus") {
+                const bool wait = option("--sync");
+                const unsigned long w = windowArgument();
+                focus(w);
+                if (wait && !waitFor(10, [&] {
+                        Window focused = 0;
+                        int revert = 0;
+                        XGetInputFocus(dpy_, &focused, &revert);
+                        return focused == w;
+                    }))
+                    return "window " + std::to_string(w) + " has no focus after 10 s";
+            } else {
+                throw std::runtime_error("unknown step " + command);
+            }
+            sync();
+        }
+    } catch (const std::exception& e) {
+        return std::string(e.what()) + " in \"" + line + "\"";
+    }
+    return "";
+}
+
+std::string sendInput(const std::string& display, unsigned long window, const std::string& line) {
+    try {
+        XInput x(display);
+        return x.steps(window, line);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }

@@ -40,6 +40,20 @@ public:
     bool drop(unsigned long window, int x, int y, const std::vector<std::string>& uris, double seconds);
     Display* display() { return dpy_; }
 
+    // A line of input steps, the way a test table writes them; the word WIN
+    // stands for `window`, and so does a step's window argument:
+    //   mousemove [--window W] X Y   the pointer to (X, Y) of W (of the root without --window)
+    //   mousedown N | mouseup N | click N          button N
+    //   key [--delay MS] [--window W] CHORD...     each chord ("space", "shift+space") pressed,
+    //                                              released in reverse order: the modifiers are
+    //                                              still held at the key's release
+    //   keydown CHORD | keyup CHORD
+    //   windowsize [--sync] W WIDTH HEIGHT           a resize request (--sync: until it is that size)
+    //   windowfocus [--sync] W                       raise and focus (--sync: until it has the focus)
+    // Keys go to the focused window (--window focuses W first). Returns ""
+    // when every step was sent, otherwise what went wrong.
+    std::string steps(unsigned long window, const std::string& line);
+
 private:
     Display* dpy_ = nullptr;
     void* library_ = nullptr;
@@ -48,3 +62,6 @@ private:
     int (*fakeButton_)(Display*, unsigned int, int, unsigned long) = nullptr;
     int (*fakeKey_)(Display*, unsigned int, int, unsigned long) = nullptr;
 };
+
+// XInput(display).steps(window, line), for a test that sends one line.
+std::string sendInput(const std::string& display, unsigned long window, const std::string& line);

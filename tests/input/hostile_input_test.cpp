@@ -1,0 +1,379 @@
+// The real program under hostile input on a private Xvfb: bursts of input far
+// beyond SDL's event queue, paced space releases inside motion floods, files
+// dropped through XDND again and again, a press-drag-release queued while the
+// program stalls, drags that leave the window by its left and top edges, the
+// keymap changed while the program runs, and a window resized beyond what the
+// driver can present.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect.h"
+#include "runhelpers.h"
+
+namespace {
+
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+constexpr float kRefWidth = 1280.0f, kRefHeight = 720.0f;
+
+// A started program on an X server of its own (the keymap tests change the
+// server's keymap), with its window found and first frames drawn. The probe
+// logs every frame's records (TF_PROBE_RECORDS=all) and uniforms.
+struct Session {
+    std::string display;
+    std::unique_ptr<ProgramRun> run;
+    unsigned long window = 0;
+};
+
+std::string startSession(Session* s) {
+    s->display = startXvfb(kScreenWidth, kScreenHeight);
+    RunOptions options;
+    options.display = s->display;
+    options.tag = "hostile";
+    s->run = std::make_unique<ProgramRun>(options);
+    s->window = s->run->waitForWindow(60);
+    if (s->window == 0) return "no window\n" + s->run->describe();
+    if (!s->run->waitForFrames(3, 60)) return "no frames\n" + s->run->describe();
+    return "";
+}
+
+// Ends the program with a close request; its exit status, or -1 when it did
+// not end within the deadline.
+int closeAndWait(Session& s, double seconds = 30) {
+    sendCloseRequest(s.display, s.window);
+    return s.run->waitForEnd(seconds);
+}
+
+std::string mouseText(const float m[2]) {
+    char text[96];
+    std::snprintf(text, sizeof text, "(%.9g, %.9g)", m[0], m[1]);
+    return text;
+}
+
+// The last frame's mouse uniform, for messages.
+std::string lastMouseText(const ProgramRun& run) {
+    const std::vector<FrameLine> frames = run.frames();
+    float m[2];
+    if (frames.empty()) return "no frame";
+    if (!frameMouse(frames.back(), m)) return "no mouse uniform in frame " + std::to_string(frames.back().frame);
+    return mouseText(m);
+}
+
+// The last frame's mouse uniform is `expected`.
+bool lastMouseIs(const ProgramRun& run, const float expected[2]) {
+    const std::vector<FrameLine> frames = run.frames();
+    return !frames.empty() && mouseIs(frames.back(), expected);
+}
+
+// --- Floods ---------------------------------------------------------------
+
+// 2,000 left drags of 50 motions (100,000 motions, 4,000 button events) sent
+// at once, far beyond SDL's 65,535-event queue, and a close request right
+// behind them: the program must still see the close and end with status 0.
+TEST(InputFlood, BurstBeyondTheQueueThenACloseRequestEndsWithStatus0) {
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.focus(s.window);
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    x.geometry(s.window, &ox, &oy, &w, &h);
+    long motions = 0;
+    for (int drag = 0; drag < 2000; ++drag) {
+        x.motion(ox + 10 + drag % 600, oy + 10);
+        x.button(1, true);
+        for (int i = 1; i < 50; ++i, ++motions) x.motion(ox + 10 + (drag * 7 + i * 13) % 1200, oy + 10 + i * 11 % 700);
+        ++motions;
+        x.button(1, false);
+    }
+    x.sync();
+    const int status = closeAndWait(s, 30);
+    EXPECT_EQ(status, 0) << motions << " motions then a close request: expected exit 0 within 30 s, got "
+                         << (status < 0 ? "still running" : std::to_string(status)) << "\nstderr:\n"
+                         << tail(s.run->child.errPath);
+    std::cout << "[ figures  ] " << motions << " motions, 4000 button events, then the close request; "
+              << s.run->frameCount() << " frames" << std::endl;
+}
+
+// Paced, distinct space releases, each behind a flood of 70,000 motions with
+// the left button held: every release resets the records exactly once. A
+// reset shows in the records the frame after it captured: they are the
+// effect's own step of the initial records (with that frame's uniforms),
+// which no other frame after the first shows.
+TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    ResetCounter counter;
+    {
+        const std::vector<FrameLine> first = s.run->frames();
+        ASSERT_GE(first.size(), 3u);
+        ASSERT_TRUE(counter.fresh(first[0])) << "the first frame should capture the effect's step of the initial "
+                                                "records\n  " << first[0].text;
+        if (counter.fresh(first[1]) && counter.fresh(first[2]))
+            GTEST_SKIP() << "this effect's feedback step leaves the records as they were: resets are not visible";
+    }
+    XInput x(s.display);
+    x.focus(s.window);
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    x.geometry(s.window, &ox, &oy, &w, &h);
+    const unsigned int space = x.keycodeOf("space");
+    constexpr int kReleases = 6;
+    constexpr int kFlood = 70000;
+    long motions = 0;
+    for (int r = 0; r < kReleases; ++r) {
+        x.motion(ox + 100, oy + 100);
+        x.button(1, true);
+        for (int i = 0; i < kFlood; ++i, ++motions) x.motion(ox + 1 + (i * 7) % 1200, oy + 1 + (i * 3) % 700);
+        x.button(1, false);
+        x.keycode(space, true);
+        x.keycode(space, false);
+        x.sync();
+        // The next release is sent only once this one has been seen, so no
+        // two releases can merge.
+        const bool seen =
+            waitUntil([&] { return !s.run->running() || counter.resets(s.run->frames()) >= r + 1; }, 60);
+        ASSERT_TRUE(seen && s.run->running())
+            << "release " << r + 1 << " of " << kReleases << " (behind " << kFlood << " motions) gave no reset within 60 s; "
+            << counter.resets(s.run->frames()) << " resets so far; running " << s.run->running() << "\n"
+            << s.run->describe();
+    }
+    const size_t at = s.run->frameCount();
+    ASSERT_TRUE(s.run->waitForFrames(at + 10, 60));
+    const int status = closeAndWait(s);
+    EXPECT_EQ(status, 0);
+    const std::vector<FrameLine> frames = s.run->frames();
+    EXPECT_EQ(counter.resets(frames), kReleases) << "resets observed against " << kReleases << " distinct paced releases";
+    std::cout << "[ figures  ] " << kReleases << " space releases behind " << motions << " motions: "
+              << counter.resets(frames) << " resets in " << frames.size() << " frames" << std::endl;
+}
+
+// --- Dropped files ----------------------------------------------------------
+
+// 80 XDND drops of 200 file names of 4,000 bytes each. Resident memory after
+// the last 60 drops stays within 16 MB of where it was after the first 20
+// (each drop's names are 800 kB: 48 MB if they were kept; the resident size
+// of a program that keeps nothing moves by a few MB), every drop is answered
+// with XdndFinished, and in the sanitized build LeakSanitizer reports nothing
+// at exit.
+TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    x.geometry(s.window, &ox, &oy, &w, &h);
+    std::vector<std::string> uris;
+    for (int i = 0; i < 200; ++i) uris.push_back("file:///tmp/" + std::string(3980, 'd') + "-" + std::to_string(i));
+    int finished = 0;
+    auto drops = [&](int count) {
+        for (int i = 0; i < count; ++i) finished += x.drop(s.window, ox + 100, oy + 100, uris, 10);
+        const size_t at = s.run->frameCount();
+        return s.run->waitForFrames(at + 2, 30);
+    };
+    ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
+    const long before = residentBytes(s.run->child.pid);
+    ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
+    const long after = residentBytes(s.run->child.pid);
+    EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
+    EXPECT_LE(after - before, 16L << 20) << "60 drops of 200 names took the resident size from " << before << " to "
+                                        << after << " bytes";
+    EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
+    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished
+              << " finished; resident growth over the last 60: " << (after - before) << " bytes" << std::endl;
+}
+
+// --- Mouse rules ------------------------------------------------------------
+
+// A press, a drag and a release queued together while the program stalls
+// (stopped with SIGSTOP) are handled with SDL's button state at handling time,
+// which by then has no button held: the mouse stays. The same drag with frames
+// between its steps moves it.
+struct StallCase {
+    const char* name;
+    bool stalled;
+    bool moves;  // whether the mouse ends at the drag's last point
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class QueuedDrag : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(QueuedDrag, ButtonsCountByTheStateWhenHandled) {
+    const StallCase& c = GetParam();
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.focus(s.window);
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    x.geometry(s.window, &ox, &oy, &w, &h);
+    const float start[2] = {640.0f / kRefWidth, 360.0f / kRefHeight};  // the initial position
+    const int endX = 300, endY = 200;
+    const float end[2] = {float(endX) / kRefWidth, float(endY) / kRefHeight};
+    auto frameAfter = [&](size_t n) {
+        const size_t at = s.run->frameCount();
+        return s.run->waitForFrames(at + n, 30);
+    };
+    x.motion(ox + 100, oy + 100);
+    x.sync();
+    ASSERT_TRUE(frameAfter(2));
+    if (c.stalled) sendSignal(s.run->child, SIGSTOP);
+    x.button(1, true);
+    if (!c.stalled) x.sync(), frameAfter(2);
+    for (int i = 1; i <= 20; ++i) {
+        const int px = 100 + i * (endX - 100) / 20, py = 100 + i * (endY - 100) / 20;
+        x.motion(ox + px, oy + py);
+        if (c.stalled) continue;
+        // Paced: the next step only once a frame shows this one.
+        x.sync();
+        const float at[2] = {float(px) / kRefWidth, float(py) / kRefHeight};
+        ASSERT_TRUE(waitUntil([&] { return !s.run->running() || lastMouseIs(*s.run, at); }, 30))
+            << c.name << ": no frame with the mouse at step " << i << " " << mouseText(at) << "; last frame has "
+            << lastMouseText(*s.run);
+    }
+    x.button(1, false);
+    x.sync();
+    if (c.stalled) sendSignal(s.run->child, SIGCONT);
+    ASSERT_TRUE(frameAfter(3));
+    const float* expected = c.moves ? end : start;
+    EXPECT_TRUE(lastMouseIs(*s.run, expected))
+        << c.name << ": mouse uniform " << lastMouseText(*s.run) << ", expected " << mouseText(expected);
+    EXPECT_EQ(closeAndWait(s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QueuedDrag,
+                         ::testing::Values(StallCase{"queued_during_a_stall", true, false},
+                                           StallCase{"paced_with_frames_between", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A left drag that leaves the window by its left or top edge (or both) stores
+// the negative window coordinates unclamped, while the button is held.
+struct EdgeCase {
+    const char* name;
+    int x, y;  // the drag's end in window coordinates
+};
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class DragOut : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(DragOut, StoresNegativeCoordinatesUnclamped) {
+    const EdgeCase& c = GetParam();
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.move(s.window, 400, 300);
+    x.sync();
+    x.focus(s.window);
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    ASSERT_TRUE(waitUntil([&] { x.geometry(s.window, &ox, &oy, &w, &h); return ox == 400 && oy == 300; }, 10))
+        << "the window is at " << ox << "," << oy;
+    const float expected[2] = {float(c.x) / kRefWidth, float(c.y) / kRefHeight};
+    x.motion(ox + 200, oy + 200);
+    x.button(1, true);
+    for (int i = 1; i <= 10; ++i) x.motion(ox + 200 + i * (c.x - 200) / 10, oy + 200 + i * (c.y - 200) / 10);
+    x.motion(ox + c.x, oy + c.y);
+    x.sync();
+    const bool seen = waitUntil([&] { return !s.run->running() || lastMouseIs(*s.run, expected); }, 30);
+    EXPECT_TRUE(seen) << c.name << ": expected the mouse uniform " << mouseText(expected) << ", last frame has "
+                      << lastMouseText(*s.run);
+    x.button(1, false);
+    x.sync();
+    EXPECT_EQ(closeAndWait(s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DragOut,
+                         ::testing::Values(EdgeCase{"left_edge", -150, 100}, EdgeCase{"top_edge", 300, -120},
+                                           EdgeCase{"top_left_corner", -90, -60}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Keymap changed at run time ---------------------------------------------
+
+// Escape is matched by key code: after the keymap changes while the program
+// runs, the key that now gives Escape ends it, and the key that gave Escape
+// but now gives "a" does not.
+struct KeymapCase {
+    const char* name;
+    const char* keyOf;   // the key (by its original keysym) that is remapped and released
+    const char* mapsTo;  // what it gives afterwards
+    bool ends;
+};
+void PrintTo(const KeymapCase& c, std::ostream* os) { *os << c.name; }
+
+class Keymap : public ::testing::TestWithParam<KeymapCase> {};
+
+TEST_P(Keymap, EscapeByKeyCode) {
+    const KeymapCase& c = GetParam();
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.focus(s.window);
+    const unsigned int code = x.keycodeOf(c.keyOf);
+    x.remapKey(code, c.mapsTo);
+    // The program learns of the change from the server's notice, which it
+    // reads with the events before its next frames.
+    const size_t at = s.run->frameCount();
+    ASSERT_TRUE(s.run->waitForFrames(at + 3, 30));
+    x.keycode(code, true);
+    x.keycode(code, false);
+    x.sync();
+    if (c.ends) {
+        ASSERT_NE(s.run->waitForEnd(30), -1) << c.name << ": the release of the key now giving Escape did not end it";
+        EXPECT_EQ(s.run->child.status, 0);
+    } else {
+        const size_t after = s.run->frameCount();
+        ASSERT_TRUE(s.run->waitForFrames(after + 10, 30))
+            << c.name << ": frames stopped after the release; status " << s.run->child.status;
+        EXPECT_EQ(closeAndWait(s), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Keymap,
+                         ::testing::Values(KeymapCase{"e_remapped_to_escape_ends", "e", "Escape", true},
+                                           KeymapCase{"escape_remapped_to_a_keeps_running", "Escape", "a", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A window beyond the driver's limits -------------------------------------
+
+// Resized by an X request (no window manager applies the program's maximum
+// size) to 32767 x 32767, far beyond llvmpipe's largest drawable: the
+// program draws nothing while it is that large, keeps running, and draws
+// again once the window is back to an ordinary size.
+TEST(OversizedWindow, ResizedTo32767NoFrameAndNoAbortThenFramesAgain) {
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.resize(s.window, 32767, 32767);
+    x.sync();
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    x.geometry(s.window, &ox, &oy, &w, &h);
+    ASSERT_EQ(w, 32767u);
+    ASSERT_EQ(h, 32767u);
+    // Nothing marks that the resize has been handled except the frames that
+    // stop: the program must not end within 4 s (an abort would end it at the
+    // first frame at this size), and no frame may come in the last 2 of them.
+    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+    const size_t frozen = s.run->frameCount();
+    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+    EXPECT_EQ(s.run->frameCount(), frozen) << "frames were drawn into the 32767 x 32767 window";
+    x.resize(s.window, 1000, 600);
+    x.sync();
+    EXPECT_TRUE(s.run->waitForFrames(frozen + 5, 30)) << "no frames after the window became 1000 x 600 again";
+    EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
+}
+
+}  // namespace

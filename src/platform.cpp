@@ -85,42 +85,177 @@ static bool displayUsable() {
 
 // ---- Input floods ---------------------------------------------------------
 
-// Queue lengths above which the event filter thins input out (see filterFlood).
+// SDL 2.26 keeps at most 65,535 events and drops what comes beyond. One pump
+// reads everything the X server or the compositor has queued for the
+// program, so after a stall (a slow frame, SIGSTOP) one pump can bring tens
+// of thousands of events; and SDL walks its whole queue for every window
+// move, resize or expose it queues (to drop the older ones), so a long queue
+// is slow as well as lossy. The filter keeps SDL's queue short.
+//
+// Beyond kLongQueue queued events it engages: what the loop ignores (key
+// presses, text, button releases, wheels, other key releases, unknown
+// kinds) is dropped; pointer motions, button presses, SDL_QUIT and window
+// events are coalesced, the newest of each kind held here (window events
+// per kind of window event; the close request is never held); and the close
+// request, Escape and space releases are queued as they come, up to caps
+// that leave room for the close request and Escape whatever else fills the
+// queue. The held events are queued at the end of the pump (SDL's end-of-
+// poll marker, SDL_POLLSENTINEL, passes the filter), in the order they came,
+// so the loop still handles them before the frame. The loop judges buttons
+// by SDL's state when it handles an event, not by the event, so the newest
+// motion and the newest press, in their order, leave the mouse where all of
+// them would have left it.
 static constexpr int kLongQueue = 1024;
-// Events in SDL's queue as far as filterFlood has let them in and the loop
-// has not taken them yet; both are set back to 0 whenever the queue is empty.
-static int queuedEvents = 0;
-static int queuedMotions = 0;
+// Caps on SDL's 65,535 events: space releases stop well below it, the close
+// request, Escape and SDL_QUIT just below it (the first of those ends the
+// loop; the rest are redundant).
+static constexpr int kSpaceCap = 60000;
+static constexpr int kEndCap = 65000;
 
-// Runs as SDL queues each event. While the queue is long (an input flood),
-// events that cannot change what the program does are not queued, and a
-// new pointer motion replaces the queued ones: only the last position before
-// a frame is ever seen, and buttons count by SDL's state when an event is
-// handled, not by the event. So the queue never fills, and a close request,
-// an Escape or a space release behind the flood is not lost.
-static int SDLCALL filterFlood(void*, SDL_Event* event) {
-    if (queuedEvents >= kLongQueue) {
-        switch (event->type) {
-        case SDL_MOUSEMOTION:
-            SDL_FlushEvent(SDL_MOUSEMOTION);
-            queuedEvents -= queuedMotions;
-            queuedMotions = 0;
-            break;
-        case SDL_KEYDOWN:
-        case SDL_TEXTINPUT:
-        case SDL_TEXTEDITING:
-        case SDL_MOUSEBUTTONUP:
-        case SDL_MOUSEWHEEL:
-            return 0;
-        case SDL_KEYUP:
-            if (event->key.keysym.sym != SDLK_ESCAPE && event->key.keysym.sym != SDLK_SPACE) return 0;
-            break;
-        default:
-            break;
-        }
+// Events in SDL's queue at most: the filter adds what it lets in, the loop
+// takes away what it handles, each frame counts the queue exactly (it is
+// short then). SDL also removes window events itself and hands out its
+// marker to nobody, so this can be too high: before engaging, the filter
+// counts SDL's queue exactly (SDL_PeepEvents walks the queue, which is short
+// while not engaged) and does so again only after kLongQueue / 2 more.
+static int queuedAtMost = 0;
+static int recountAt = kLongQueue;
+static bool engaged = false;
+// Whether the filter holds the pointer captured: while engaged it does, so
+// that SDL does not grab and release the pointer with a round trip to the
+// X server for every press and release of a click flood (SDL's automatic
+// capture follows the buttons); SDL's own capture is restored at the pump's
+// end, after the buttons' last state.
+static bool capturedForFlood = false;
+
+static void engage() {
+    engaged = true;
+    capturedForFlood = SDL_CaptureMouse(SDL_TRUE) == 0;
+}
+
+static void disengage() {
+    engaged = false;
+    if (capturedForFlood) SDL_CaptureMouse(SDL_FALSE);
+    capturedForFlood = false;
+}
+
+// The held events, newest of each kind, with the order they came in.
+enum HeldSlot { kHeldMotion, kHeldPress, kHeldQuit, kHeldWindow };  // window events: kHeldWindow + event
+static constexpr int kHeldSlots = kHeldWindow + SDL_WINDOWEVENT_DISPLAY_CHANGED + 1;
+static SDL_Event held[kHeldSlots];
+static Uint32 heldOrder[kHeldSlots];
+static Uint32 heldCount = 0;  // the order of the next held event; 0: none held
+
+// The exact number of events in SDL's queue; walks it.
+static int countQueue() { return std::max(0, SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)); }
+
+static void hold(int slot, const SDL_Event& event) {
+    held[slot] = event;
+    heldOrder[slot] = ++heldCount;
+}
+
+// Queues the held events in the order they came, past the filter.
+static void releaseHeld() {
+    if (heldCount == 0) return;
+    int slots[kHeldSlots];
+    int n = 0;
+    for (int slot = 0; slot < kHeldSlots; ++slot)
+        if (heldOrder[slot] != 0) slots[n++] = slot;
+    std::sort(slots, slots + n, [](int a, int b) { return heldOrder[a] < heldOrder[b]; });
+    SDL_Event out[kHeldSlots];
+    for (int i = 0; i < n; ++i) out[i] = held[slots[i]];
+    std::fill(heldOrder, heldOrder + kHeldSlots, 0u);
+    heldCount = 0;
+    const int added = SDL_PeepEvents(out, n, SDL_ADDEVENT, 0, 0);
+    if (added > 0) queuedAtMost += added;
+}
+
+#if defined(SDL_VIDEO_DRIVER_X11) && !defined(__EMSCRIPTEN__)
+// For every pointer crossing of its window SDL's X11 driver updates its
+// grabs with up to three round trips to the X server: 40,000 crossings cost
+// seconds whatever the filter does. So when a crossing comes while engaged,
+// the crossings still waiting in Xlib's queue for the window are made
+// no-ops (NoExpose, which SDL ignores) except the last one, which leaves
+// the window's pointer focus where all of them would have. Only that last
+// one reaches SDL and walks the queue again, over what Xlib has read since:
+// the walks add up to one pass over the flood. XCheckIfEvent hands the
+// predicate the queued events themselves, and the predicate calls nothing.
+struct CrossingWalk {
+    Window window;
+    XEvent* last;
+};
+
+static Bool SDLCALL quietCrossing(Display*, XEvent* event, XPointer arg) {
+    CrossingWalk* walk = reinterpret_cast<CrossingWalk*>(arg);
+    if ((event->type == EnterNotify || event->type == LeaveNotify) && event->xcrossing.window == walk->window) {
+        if (walk->last != nullptr && walk->last != event) walk->last->type = NoExpose;
+        walk->last = event;
     }
-    ++queuedEvents;
-    if (event->type == SDL_MOUSEMOTION) ++queuedMotions;
+    return False;
+}
+
+static void quietQueuedCrossings() {
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    using Predicate = Bool (*)(Display*, XEvent*, XPointer);
+    static const auto checkIf =
+        reinterpret_cast<Bool (*)(Display*, XEvent*, Predicate, XPointer)>(dlsym(RTLD_DEFAULT, "XCheckIfEvent"));
+    if (checkIf == nullptr) return;
+    CrossingWalk walk{info.info.x11.window, nullptr};
+    XEvent unused;
+    checkIf(info.info.x11.display, &unused, quietCrossing, reinterpret_cast<XPointer>(&walk));
+}
+#else
+static void quietQueuedCrossings() {}
+#endif
+
+// What the filter does with an event while engaged: true to queue it,
+// false when it is dropped or held.
+static bool keepWhileEngaged(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        hold(kHeldMotion, event);
+        return false;
+    case SDL_MOUSEBUTTONDOWN:
+        hold(kHeldPress, event);
+        return false;
+    case SDL_QUIT:
+        if (queuedAtMost < kEndCap) return true;
+        hold(kHeldQuit, event);
+        return false;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return queuedAtMost < kEndCap;
+        if (event.window.event == SDL_WINDOWEVENT_ENTER || event.window.event == SDL_WINDOWEVENT_LEAVE)
+            quietQueuedCrossings();
+        if (event.window.event <= SDL_WINDOWEVENT_DISPLAY_CHANGED) hold(kHeldWindow + event.window.event, event);
+        return false;
+    case SDL_KEYUP:
+        if (event.key.keysym.sym == SDLK_ESCAPE) return queuedAtMost < kEndCap;
+        if (event.key.keysym.sym == SDLK_SPACE) return queuedAtMost < kSpaceCap;
+        return false;
+    default:
+        return false;
+    }
+}
+
+// Runs as SDL queues each event (SDL_PushEvent, before SDL takes its queue's
+// lock; SDL_PeepEvents may be called from here).
+static int SDLCALL filterFlood(void*, SDL_Event* event) {
+    if (event->type == SDL_POLLSENTINEL) {
+        // The pump's end: the held events go in before the marker.
+        releaseHeld();
+        disengage();
+        return 1;
+    }
+    if (!engaged && queuedAtMost >= recountAt) {
+        queuedAtMost = countQueue();
+        if (queuedAtMost >= kLongQueue) engage();
+        recountAt = std::max(kLongQueue, queuedAtMost + kLongQueue / 2);
+    }
+    if (engaged && !keepWhileEngaged(*event)) return 0;
+    ++queuedAtMost;
     return 1;
 }
 
@@ -184,8 +319,7 @@ bool platformAfterSdl(void (*releaseWithoutDisplay)()) {
 }
 
 bool platformEvent(SDL_Event& event) {
-    if (queuedEvents > 0) --queuedEvents;
-    if (event.type == SDL_MOUSEMOTION && queuedMotions > 0) --queuedMotions;
+    if (queuedAtMost > 0) --queuedAtMost;
     switch (event.type) {
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
@@ -234,9 +368,19 @@ static bool presentable(int width, int height) {
 }
 
 bool platformFrame(int width, int height) {
-    // The queue is empty now.
-    queuedEvents = 0;
-    queuedMotions = 0;
+    // The queue is empty now, or nearly: counting it is cheap. Events held
+    // by a pump that set no end marker are queued for the next turn, which
+    // handles them before its frame.
+    if (heldCount != 0) {
+        releaseHeld();
+        disengage();
+        queuedAtMost = countQueue();
+        recountAt = kLongQueue;
+        return false;
+    }
+    disengage();
+    queuedAtMost = countQueue();
+    recountAt = std::max(kLongQueue, queuedAtMost + kLongQueue / 2);
     // The driver cannot present a drawable beyond its limits (Mesa's X11
     // upload aborts): no frame until the window is smaller again, waiting for
     // the event that makes it so instead of spinning.

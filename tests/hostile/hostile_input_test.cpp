@@ -156,6 +156,74 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
               << counter.resets(frames) << " resets in " << frames.size() << " frames" << std::endl;
 }
 
+// Floods queued while the program is stopped (SIGSTOP, as a slow frame would
+// hold it): 70,000 clicks without motion, 40,000 pointer crossings (a motion
+// into the window and one out of it), 3,000 window moves; then the close
+// request or an Escape release. Resumed, the program must end with status 0
+// within 5 s: the filter keeps SDL's 65,535-event queue from filling (the
+// end would be dropped), does constant work per event, and counts SDL's own
+// removals of window events.
+enum class Flood { clicks, crossings, moves };
+enum class End { closeRequest, escape };
+struct StoppedFloodCase {
+    const char* name;
+    Flood flood;
+    int count;
+    End end;
+};
+void PrintTo(const StoppedFloodCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedFlood : public ::testing::TestWithParam<StoppedFloodCase> {};
+
+TEST_P(StoppedFlood, EndsWithStatus0Within5Seconds) {
+    const StoppedFloodCase& c = GetParam();
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.focus(s.window);
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    x.geometry(s.window, &ox, &oy, &w, &h);
+    x.motion(ox + 100, oy + 100);
+    x.sync();
+    ASSERT_TRUE(s.run->waitForMoreFrames(2, 30));
+    sendSignal(s.run->child, SIGSTOP);
+    switch (c.flood) {
+    case Flood::clicks: x.clicks(1, c.count); break;
+    case Flood::crossings: x.crossings(ox + 100, oy + 100, ox + int(w) + 50, oy + 100, c.count); break;
+    case Flood::moves: x.moves(s.window, c.count); break;
+    }
+    x.sync();
+    if (c.end == End::closeRequest) {
+        sendCloseRequest(s.display, s.window);
+    } else {
+        x.key("Escape", true);
+        x.key("Escape", false);
+        x.sync();
+    }
+    const double resumed = steadySeconds();
+    sendSignal(s.run->child, SIGCONT);
+    const int status = s.run->waitForEnd(30);
+    const double seconds = steadySeconds() - resumed;
+    EXPECT_EQ(status, 0) << c.name << ": expected exit 0, got "
+                         << (status < 0 ? "still running 30 s after the flood" : std::to_string(status)) << "\n"
+                         << s.run->describe();
+    EXPECT_LE(seconds, 5.0) << c.name << ": ended " << seconds << " s after the flood";
+    std::cout << "[ figures  ] " << c.name << ": ended " << seconds << " s after the flood, status " << status
+              << ", " << s.run->frameCount() << " frames" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoppedFlood,
+    ::testing::Values(StoppedFloodCase{"clicks_70000_then_close", Flood::clicks, 70000, End::closeRequest},
+                      StoppedFloodCase{"clicks_70000_then_escape", Flood::clicks, 70000, End::escape},
+                      StoppedFloodCase{"crossings_40000_then_close", Flood::crossings, 40000, End::closeRequest},
+                      StoppedFloodCase{"crossings_40000_then_escape", Flood::crossings, 40000, End::escape},
+                      StoppedFloodCase{"moves_3000_then_close", Flood::moves, 3000, End::closeRequest},
+                      StoppedFloodCase{"moves_3000_then_escape", Flood::moves, 3000, End::escape}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Dropped files ----------------------------------------------------------
 
 // 80 XDND drops of 200 file names of 4,000 bytes each. Resident memory after

@@ -20,10 +20,17 @@
 // The display connection went away while the program ran (a page has none).
 static constexpr int kExitDisplayLost = 7;
 static const char* const kDisplayLostLine = "Display connection lost";
+// Another client destroyed the window (the connection itself is fine, and
+// everything is released as at a normal end).
+static constexpr int kExitWindowDestroyed = 8;
+static const char* const kWindowDestroyedLine = "The window was destroyed";
 #endif
 
 // Set by platformEvent when the display connection is gone.
 static bool displayLost = false;
+// Set by the X error handler when the server reports an error on the
+// program's own window: another client destroyed it.
+static volatile bool windowDestroyed = false;
 
 // ---- Standard streams -----------------------------------------------------
 
@@ -287,8 +294,28 @@ static int xConnectionLost(void*) {
     std::_Exit(kExitDisplayLost);
 }
 
+// The program's window as the X server knows it, once the first frame came;
+// 0 before.
+static unsigned long ownWindow = 0;
+// The error handler that was in place before ours (SDL's, which ends in
+// Xlib's default: a message and status 1).
+static int (*previousErrorHandler)(Display*, XErrorEvent*) = nullptr;
+
+// Xlib calls this for every error the X server reports. An error on the
+// program's own window (a swap's upload into it, say, or SDL_DestroyWindow at
+// shut-down) means another client destroyed it: noted, and the loop ends at
+// its next turn. Any other error goes where it went before. Calls no Xlib.
+static int xError(Display* display, XErrorEvent* error) {
+    if (ownWindow != 0 && error->resourceid == ownWindow) {
+        windowDestroyed = true;
+        return 0;
+    }
+    return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
+}
+
 // On SDL's X11 driver, the X connection's loss ends the program with its own
-// status and line instead of Xlib's default (status 1, a message on stderr).
+// status and line instead of Xlib's default (status 1, a message on stderr),
+// and so does the loss of the window to another client.
 // Xlib is loaded with the GL libraries; the program reaches its handler
 // setter at run time, not by linking.
 static void watchX11Connection(void (*releaseWithoutDisplay)()) {
@@ -298,11 +325,45 @@ static void watchX11Connection(void (*releaseWithoutDisplay)()) {
     using Handler = int (*)(void*);
     const auto setHandler = reinterpret_cast<Handler (*)(Handler)>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
     if (setHandler != nullptr) setHandler(xConnectionLost);
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
+    const auto setErrorHandler =
+        reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"));
+    if (setErrorHandler != nullptr) previousErrorHandler = setErrorHandler(xError);
+}
+
+// Once the window is gone, every request on it fails. SDL_DestroyWindow at
+// shut-down still sends one, and SDL_Quit puts Xlib's default error handler
+// back before it closes the connection, which reads that error: status 1.
+// Synchronous from here on, the connection reads each error while the
+// request is made, and xError is still in place then.
+static void synchronizeAfterDestruction() {
+    static bool done = false;
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (done || window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+        info.subsystem != SDL_SYSWM_X11)
+        return;
+    done = true;
+    const auto synchronize = reinterpret_cast<int (*(*)(Display*, Bool))(Display*)>(dlsym(RTLD_DEFAULT, "XSynchronize"));
+    if (synchronize != nullptr) synchronize(info.info.x11.display, True);
+}
+
+// The window's X id, for xError.
+static void noteOwnWindow() {
+    if (ownWindow != 0 || releaseOnX11Loss == nullptr) return;
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+        ownWindow = info.info.x11.window;
 }
 #else
 // The browser's page has no display connection to lose.
 static bool waylandDisplayLost() { return false; }
 static void watchX11Connection(void (*)()) {}
+static void noteOwnWindow() {}
+static void synchronizeAfterDestruction() {}
 #endif
 
 bool platformAfterSdl(void (*releaseWithoutDisplay)()) {
@@ -320,6 +381,8 @@ bool platformAfterSdl(void (*releaseWithoutDisplay)()) {
 
 bool platformEvent(SDL_Event& event) {
     if (queuedAtMost > 0) --queuedAtMost;
+    // Whatever the event, once the window is gone (see platformFrame).
+    if (windowDestroyed) return false;
     switch (event.type) {
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
@@ -368,6 +431,15 @@ static bool presentable(int width, int height) {
 }
 
 bool platformFrame(int width, int height) {
+    noteOwnWindow();
+    if (windowDestroyed) {
+        // No frame into a window that is gone: an event ends the loop at
+        // its next turn (platformEvent).
+        SDL_Event wake{};
+        wake.type = SDL_USEREVENT;
+        SDL_PeepEvents(&wake, 1, SDL_ADDEVENT, 0, 0);
+        return false;
+    }
     // The queue is empty now, or nearly: counting it is cheap. Events held
     // by a pump that set no end marker are queued for the next turn, which
     // handles them before its frame.
@@ -431,6 +503,11 @@ int platformExitStatus() {
     if (displayLost) {
         std::cout << kDisplayLostLine << std::endl;
         return kExitDisplayLost;
+    }
+    if (windowDestroyed) {
+        synchronizeAfterDestruction();
+        std::cout << kWindowDestroyedLine << std::endl;
+        return kExitWindowDestroyed;
     }
 #endif
     return 0;

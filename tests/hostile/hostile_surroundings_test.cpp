@@ -101,6 +101,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, LostDisplay,
                                            LostCase{"wayland_compositor_terminated", true, SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- The window destroyed by another client -------------------------------------
+
+struct DestroyedCase {
+    const char* name;
+    Env env;
+};
+void PrintTo(const DestroyedCase& c, std::ostream* os) { *os << c.name; }
+
+class DestroyedWindow : public ::testing::TestWithParam<DestroyedCase> {};
+
+// Another client destroys the program's window (XDestroyWindow, as
+// `xdotool windowclose` does) while it draws: the program ends with status 8
+// and the one line "The window was destroyed" as its last output, not from
+// Xlib's default error handler (BadDrawable on stderr, status 1).
+TEST_P(DestroyedWindow, EndsWithStatus8AndOneLine) {
+    const DestroyedCase& c = GetParam();
+    RunOptions options;
+    options.display = startXvfb(1600, 900);
+    options.env = c.env;
+    options.tag = "destroyed-window";
+    ProgramRun run(options);
+    const unsigned long window = run.waitForWindow(60);
+    ASSERT_NE(window, 0u) << c.name << ": no window\n" << run.describe();
+    ASSERT_TRUE(run.waitForFrames(5, 60)) << c.name << ": no frames\n" << run.describe();
+    {
+        XInput x(options.display);
+        x.destroy(window);
+        x.sync();
+    }
+    ASSERT_NE(run.waitForEnd(30), -1) << c.name << ": still running 30 s after its window was destroyed";
+    EXPECT_EQ(run.child.status, 8) << c.name << "\n" << run.describe();
+    EXPECT_EQ(lastLine(run.child.outPath), "The window was destroyed") << c.name;
+    EXPECT_EQ(countLines(run.child.outPath, "The window was destroyed"), 1) << c.name;
+    EXPECT_EQ(run.errors().find("BadDrawable"), std::string::npos) << c.name << ": " << tail(run.child.errPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DestroyedWindow,
+                         ::testing::Values(DestroyedCase{"glx", {}},
+                                           DestroyedCase{"egl", {{"SDL_VIDEO_X11_FORCE_EGL", "1"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Closed and broken standard streams ------------------------------------------
 
 struct StreamCase {

@@ -407,27 +407,24 @@ bool platformEvent(SDL_Event& event) {
 
 // ---- Drawable size --------------------------------------------------------
 
-// The largest drawable the driver can present: no frame is drawn beyond it.
-// Every OpenGL 3.0 driver in use takes 4,096 pixels; the real limits are read
-// when the window first grows past that (see presentable).
-static constexpr int kSurelyPresentable = 4096;
-static int maxPresentableSize = 0;
-
-// Whether the driver can present a drawable of this size. The limits are
-// read once, the first time the window passes kSurelyPresentable. (They are
-// not made the window's maximum size: SDL would resize the window to it at
-// once, and a drawable that large costs gigabytes.)
+// Whether a drawable of this size can be presented. GL clamps the viewport
+// to GL_MAX_VIEWPORT_DIMS, so a window beyond the driver's limits (16,384 on
+// llvmpipe) is drawn clamped and presented (17000 x 17000, 32767 x 2000 and
+// 2000 x 32766 are). What fails is Mesa's X11 software present of the
+// drawable's image, 4 bytes a pixel in rows aligned to 64 bytes: at
+// 32767 x 32766 (4.29 GB) the upload aborts. The gate is the image's size
+// in a 32-bit int, 2^31 bytes, the bound every size on that path holds to;
+// beyond it no frame is drawn. The browser clamps its drawing buffer itself:
+// no gate there.
 static bool presentable(int width, int height) {
-    if (width <= kSurelyPresentable && height <= kSurelyPresentable) return true;
-    if (maxPresentableSize == 0) {
-        GLint viewportLimits[2] = {0, 0};
-        GLint renderbufferLimit = 0;
-        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportLimits);
-        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferLimit);
-        maxPresentableSize = std::max(kSurelyPresentable,
-                                      std::min({viewportLimits[0], viewportLimits[1], renderbufferLimit}));
-    }
-    return width <= maxPresentableSize && height <= maxPresentableSize;
+#ifdef __EMSCRIPTEN__
+    (void)width;
+    (void)height;
+    return true;
+#else
+    const long long rowBytes = (static_cast<long long>(width) * 4 + 63) / 64 * 64;
+    return rowBytes * height < (1LL << 31);
+#endif
 }
 
 bool platformFrame(int width, int height) {
@@ -453,9 +450,8 @@ bool platformFrame(int width, int height) {
     disengage();
     queuedAtMost = countQueue();
     recountAt = std::max(kLongQueue, queuedAtMost + kLongQueue / 2);
-    // The driver cannot present a drawable beyond its limits (Mesa's X11
-    // upload aborts): no frame until the window is smaller again, waiting for
-    // the event that makes it so instead of spinning.
+    // Mesa's X11 upload would abort: no frame until the window is smaller
+    // again, waiting for the event that makes it so instead of spinning.
     if (!presentable(width, height)) {
         SDL_WaitEventTimeout(nullptr, 100);
         return false;

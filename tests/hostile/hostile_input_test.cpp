@@ -416,32 +416,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, Keymap,
 // --- A window beyond the driver's limits -------------------------------------
 
 // Resized by an X request (no window manager applies the program's maximum
-// size) to 32767 x 32767, far beyond llvmpipe's largest drawable: the
-// program draws nothing while it is that large, keeps running, and draws
-// again once the window is back to an ordinary size.
-TEST(OversizedWindow, ResizedTo32767NoFrameAndNoAbortThenFramesAgain) {
+// size) beyond llvmpipe's 16,384-pixel limits: at 17000 x 300 and 300 x 17000
+// GL clamps the viewport and the program keeps drawing; at 32767 x 32767
+// Mesa's X11 upload of the drawable would abort, so the program draws nothing
+// while it is that large, keeps running, and draws again once the window is
+// back to an ordinary size.
+struct OversizeCase {
+    const char* name;
+    unsigned int width, height;
+    bool draws;
+};
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizedWindow : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(OversizedWindow, DrawsWherePresentingWorksAndNeverAborts) {
+    const OversizeCase& c = GetParam();
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
     XInput x(s.display);
-    x.resize(s.window, 32767, 32767);
+    x.resize(s.window, c.width, c.height);
     x.sync();
     int ox = 0, oy = 0;
     unsigned int w = 0, h = 0;
     x.geometry(s.window, &ox, &oy, &w, &h);
-    ASSERT_EQ(w, 32767u);
-    ASSERT_EQ(h, 32767u);
-    // Nothing marks that the resize has been handled except the frames that
-    // stop: the program must not end within 4 s (an abort would end it at the
-    // first frame at this size), and no frame may come in the last 2 of them.
-    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
-    const size_t frozen = s.run->frameCount();
-    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
-    EXPECT_EQ(s.run->frameCount(), frozen) << "frames were drawn into the 32767 x 32767 window";
+    ASSERT_EQ(w, c.width);
+    ASSERT_EQ(h, c.height);
+    if (c.draws) {
+        // Frames at the new size: the render pass's resolution shows it.
+        const bool drawn = waitUntil(
+            [&] {
+                const std::vector<FrameLine> frames = s.run->frames();
+                return !s.run->running() ||
+                       (!frames.empty() && frames.back().renderResolution.set &&
+                        frames.back().renderResolution.value[0] == float(c.width) &&
+                        frames.back().renderResolution.value[1] == float(c.height));
+            },
+            60);
+        ASSERT_TRUE(drawn && s.run->running()) << c.name << ": no frame at " << c.width << " x " << c.height << "\n"
+                                               << s.run->describe();
+        const size_t at = s.run->frameCount();
+        EXPECT_TRUE(s.run->waitForFrames(at + 3, 60)) << c.name << ": frames stopped\n" << s.run->describe();
+    } else {
+        // Nothing marks that the resize has been handled except the frames
+        // that stop: the program must not end within 4 s (an abort would end
+        // it at the first frame at this size), and no frame may come in the
+        // last 2 of them.
+        EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+        const size_t frozen = s.run->frameCount();
+        EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+        EXPECT_EQ(s.run->frameCount(), frozen) << "frames were drawn into the " << c.name << " window";
+    }
+    const size_t before = s.run->frameCount();
     x.resize(s.window, 1000, 600);
     x.sync();
-    EXPECT_TRUE(s.run->waitForFrames(frozen + 5, 30)) << "no frames after the window became 1000 x 600 again";
+    EXPECT_TRUE(s.run->waitForFrames(before + 5, 30)) << "no frames after the window became 1000 x 600 again";
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, OversizedWindow,
+                         ::testing::Values(OversizeCase{"wide_17000x300_draws_clamped", 17000, 300, true},
+                                           OversizeCase{"tall_300x17000_draws_clamped", 300, 17000, true},
+                                           OversizeCase{"huge_32767x32767_draws_nothing", 32767, 32767, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

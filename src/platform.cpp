@@ -410,12 +410,13 @@ bool platformEvent(SDL_Event& event) {
 // Whether a drawable of this size can be presented. GL clamps the viewport
 // to GL_MAX_VIEWPORT_DIMS, so a window beyond the driver's limits (16,384 on
 // llvmpipe) is drawn clamped and presented (17000 x 17000, 32767 x 2000 and
-// 2000 x 32766 are). What fails is Mesa's X11 software present of the
-// drawable's image, 4 bytes a pixel in rows aligned to 64 bytes: at
-// 32767 x 32766 (4.29 GB) the upload aborts. The gate is the image's size
-// in a 32-bit int, 2^31 bytes, the bound every size on that path holds to;
-// beyond it no frame is drawn. The browser clamps its drawing buffer itself:
-// no gate there.
+// 2000 x 32766 are). What fails is presenting a drawable whose image, 4 bytes
+// a pixel in rows aligned to 64 bytes, no longer fits a 32-bit int: at
+// 32767 x 32766 (4.29 GB) Mesa's X11 software present aborts. (Xlib splits
+// an XPutImage into requests within the X11 maximum itself; the sizes on
+// the way that are ints, in the MIT-SHM upload and the X server's check of
+// it, are what break.) Beyond 2^31 bytes no frame is drawn. The browser
+// clamps its drawing buffer itself: no gate there.
 static bool presentable(int width, int height) {
 #ifdef __EMSCRIPTEN__
     (void)width;

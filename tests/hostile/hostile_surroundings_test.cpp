@@ -87,8 +87,17 @@ TEST_P(LostDisplay, EndsWithItsOwnStatusAndOneLine) {
     ProgramRun run(options);
     ASSERT_TRUE(run.waitForFrames(5, 60)) << c.name << ": no frames\n" << run.describe();
     sendSignal(*server, c.signal);
-    ASSERT_NE(run.waitForEnd(30), -1) << c.name << ": still running 30 s after the display server got signal "
-                                      << c.signal;
+    if (run.waitForEnd(30) == -1) {
+        // Where the program is: every thread's stack, kept with the run's
+        // files, and whether the display server itself has ended.
+        const std::string stacks = run.dir + "/stacks.txt";
+        shell("gdb -p " + std::to_string(run.child.pid) + " -batch -ex 'thread apply all bt' > " + stacks + " 2>&1");
+        const bool serverRunning = running(*server);
+        FAIL() << c.name << ": still running 30 s after the display server got signal " << c.signal
+               << "; the server " << (serverRunning ? "still runs" : "has ended") << "; stacks in " << stacks
+               << "; server's log " << server->errPath << "\n"
+               << tail(stacks, 6000);
+    }
     EXPECT_EQ(run.child.status, kLostStatus) << c.name << "\n" << run.describe();
     EXPECT_EQ(lastLine(run.child.outPath), kLostLine) << c.name;
     EXPECT_EQ(countLines(run.child.outPath, kLostLine), 1) << c.name;

@@ -10,8 +10,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -282,6 +287,54 @@ static bool waylandDisplayLost() {
     return getError != nullptr && getError(info.info.wl.display) != 0;
 }
 
+// The program ends normally or with its status 7 from here on (set by
+// platformExitStatus): the watch below then stays out of it.
+static std::atomic<bool> ending{false};
+
+// SDL's Wayland driver learns of a lost compositor only in its event pump,
+// and the pump can hang: it first runs libdecor's dispatch, whose loop
+// (`while (wl_display_prepare_read(...) != 0) wl_display_dispatch_pending(...)`)
+// never ends once the connection has failed with events still queued, since
+// dispatch_pending then dispatches nothing; Mesa's swap can also wait on a
+// frame callback. A test run that caught the program 30 s after its
+// compositor ended had it spinning there (the stack: loopIteration,
+// SDL_PollEvent, libdecor-cairo, wl_display_prepare_read_queue). No check on
+// the main thread runs then, so a thread watches the display's socket: it
+// sleeps in poll() until the compositor's end closes it (POLLHUP; no events
+// are asked for, so the main thread's reads are left alone), gives the
+// main thread's own path (SDL_QUIT, then status 7 after the usual shut-down)
+// a few seconds, and if the process is still there ends it with the line
+// and status 7. The process frees nothing more then; its memory goes with it.
+static constexpr int kWatchGraceMs = 3000;
+
+static void watchWaylandSocket(int fd) {
+    pollfd watched{fd, 0, 0};
+    while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    }
+    if ((watched.revents & (POLLHUP | POLLERR)) == 0 || ending) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchGraceMs));
+    if (ending.exchange(true)) return;
+    std::cout << kDisplayLostLine << std::endl;
+    std::_Exit(kExitDisplayLost);
+}
+
+// On SDL's Wayland driver, starts the watch (once, when the first frame
+// comes: the window's display connection is known then).
+static void watchWaylandDisplay() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND)
+        return;
+    const auto getFd = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "wl_display_get_fd"));
+    if (getFd == nullptr) return;
+    const int fd = getFd(info.info.wl.display);
+    if (fd >= 0) std::thread(watchWaylandSocket, fd).detach();
+}
+
 // What the application releases when the X connection breaks.
 static void (*releaseOnX11Loss)() = nullptr;
 
@@ -364,6 +417,7 @@ static bool waylandDisplayLost() { return false; }
 static void watchX11Connection(void (*)()) {}
 static void noteOwnWindow() {}
 static void synchronizeAfterDestruction() {}
+static void watchWaylandDisplay() {}
 #endif
 
 bool platformAfterSdl(void (*releaseWithoutDisplay)()) {
@@ -430,6 +484,7 @@ static bool presentable(int width, int height) {
 
 bool platformFrame(int width, int height) {
     noteOwnWindow();
+    watchWaylandDisplay();
     if (windowDestroyed) {
         // No frame into a window that is gone: an event ends the loop at
         // its next turn (platformEvent).
@@ -497,6 +552,9 @@ const char* platformMissingEntryPoint() {
 
 int platformExitStatus() {
 #ifndef __EMSCRIPTEN__
+    // The watch of a Wayland display may have ended the process already, or
+    // be about to; from here the main thread ends it.
+    if (ending.exchange(true) && displayLost) return kExitDisplayLost;
     if (displayLost) {
         std::cout << kDisplayLostLine << std::endl;
         return kExitDisplayLost;

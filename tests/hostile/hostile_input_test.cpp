@@ -31,9 +31,10 @@ struct Session {
     unsigned long window = 0;
 };
 
-std::string startSession(Session* s) {
+std::string startSession(Session* s, const Env& env = {}) {
     s->display = startXvfb(kScreenWidth, kScreenHeight);
     RunOptions options;
+    options.env = env;
     options.display = s->display;
     options.tag = "hostile";
     s->run = std::make_unique<ProgramRun>(options);
@@ -170,6 +171,7 @@ struct StoppedFloodCase {
     Flood flood;
     int count;
     End end;
+    bool egl = false;  // SDL_VIDEO_X11_FORCE_EGL=1
 };
 void PrintTo(const StoppedFloodCase& c, std::ostream* os) { *os << c.name; }
 
@@ -178,7 +180,7 @@ class StoppedFlood : public ::testing::TestWithParam<StoppedFloodCase> {};
 TEST_P(StoppedFlood, EndsWithStatus0Within5Seconds) {
     const StoppedFloodCase& c = GetParam();
     Session s;
-    const std::string started = startSession(&s);
+    const std::string started = startSession(&s, c.egl ? Env{{"SDL_VIDEO_X11_FORCE_EGL", "1"}} : Env{});
     ASSERT_EQ(started, "");
     XInput x(s.display);
     x.focus(s.window);
@@ -221,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedFloodCase{"crossings_40000_then_close", Flood::crossings, 40000, End::closeRequest},
                       StoppedFloodCase{"crossings_40000_then_escape", Flood::crossings, 40000, End::escape},
                       StoppedFloodCase{"moves_3000_then_close", Flood::moves, 3000, End::closeRequest},
-                      StoppedFloodCase{"moves_3000_then_escape", Flood::moves, 3000, End::escape}),
+                      StoppedFloodCase{"moves_3000_then_escape", Flood::moves, 3000, End::escape},
+                      StoppedFloodCase{"egl_clicks_70000_then_close", Flood::clicks, 70000, End::closeRequest, true},
+                      StoppedFloodCase{"egl_crossings_40000_then_escape", Flood::crossings, 40000, End::escape, true},
+                      StoppedFloodCase{"egl_moves_3000_then_close", Flood::moves, 3000, End::closeRequest, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Dropped files ----------------------------------------------------------

@@ -50,6 +50,10 @@ struct LostCase {
     const char* name;
     bool wayland;
     int signal;  // sent to the X server or the compositor
+    // The main thread stops returning from the swap after the 5th frame
+    // (TF_PROBE_STALL_AFTER), as in one waiting on a frame callback that
+    // never comes, or in a pump that never ends: the loss must still end it.
+    bool stalled = false;
 };
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
 
@@ -84,6 +88,7 @@ TEST_P(LostDisplay, EndsWithItsOwnStatusAndOneLine) {
             options.env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
         server = &weston->child;
     }
+    if (c.stalled) options.env["TF_PROBE_STALL_AFTER"] = "5";
     ProgramRun run(options);
     ASSERT_TRUE(run.waitForFrames(5, 60)) << c.name << ": no frames\n" << run.describe();
     sendSignal(*server, c.signal);
@@ -107,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, LostDisplay,
                          ::testing::Values(LostCase{"x11_server_killed", false, SIGKILL},
                                            LostCase{"x11_server_terminated", false, SIGTERM},
                                            LostCase{"wayland_compositor_killed", true, SIGKILL},
-                                           LostCase{"wayland_compositor_terminated", true, SIGTERM}),
+                                           LostCase{"wayland_compositor_terminated", true, SIGTERM},
+                                           LostCase{"wayland_compositor_terminated_main_thread_stuck", true, SIGTERM,
+                                                    true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- The window destroyed by another client -------------------------------------

@@ -184,24 +184,35 @@ static void releaseHeld() {
 
 #if defined(SDL_VIDEO_DRIVER_X11) && !defined(__EMSCRIPTEN__)
 // For every pointer crossing of its window SDL's X11 driver updates its
-// grabs with up to three round trips to the X server: 40,000 crossings cost
-// seconds whatever the filter does. So when a crossing comes while engaged,
-// the crossings still waiting in Xlib's queue for the window are made
-// no-ops (NoExpose, which SDL ignores) except the last one, which leaves
-// the window's pointer focus where all of them would have. Only that last
-// one reaches SDL and walks the queue again, over what Xlib has read since:
-// the walks add up to one pass over the flood. XCheckIfEvent hands the
-// predicate the queued events themselves, and the predicate calls nothing.
+// grabs with round trips to the X server, and the X server follows every
+// entry with a KeymapNotify, on which SDL asks the server for the keyboard,
+// the pointer and the modifiers: three more round trips. 40,000 crossings
+// cost many seconds whatever the filter does. So when a crossing comes while
+// engaged, the crossings of the window and the KeymapNotify events still
+// waiting in Xlib's queue are made no-ops (NoExpose, which SDL ignores)
+// except the last of each: the last crossing leaves the window's pointer
+// focus where all of them would have, and the last KeymapNotify has SDL ask
+// for the keyboard's state as it is then, as each of them would. Only those
+// reach SDL, and a crossing walks the queue again, over what Xlib has read
+// since: the walks add up to one pass over the flood. XCheckIfEvent hands
+// the predicate the queued events themselves, and the predicate calls
+// nothing.
 struct CrossingWalk {
     Window window;
-    XEvent* last;
+    XEvent* lastCrossing;
+    XEvent* lastKeymap;
 };
 
 static Bool SDLCALL quietCrossing(Display*, XEvent* event, XPointer arg) {
     CrossingWalk* walk = reinterpret_cast<CrossingWalk*>(arg);
-    if ((event->type == EnterNotify || event->type == LeaveNotify) && event->xcrossing.window == walk->window) {
-        if (walk->last != nullptr && walk->last != event) walk->last->type = NoExpose;
-        walk->last = event;
+    XEvent** last = nullptr;
+    if ((event->type == EnterNotify || event->type == LeaveNotify) && event->xcrossing.window == walk->window)
+        last = &walk->lastCrossing;
+    else if (event->type == KeymapNotify)
+        last = &walk->lastKeymap;
+    if (last != nullptr) {
+        if (*last != nullptr && *last != event) (*last)->type = NoExpose;
+        *last = event;
     }
     return False;
 }
@@ -215,7 +226,7 @@ static void quietQueuedCrossings() {
     static const auto checkIf =
         reinterpret_cast<Bool (*)(Display*, XEvent*, Predicate, XPointer)>(dlsym(RTLD_DEFAULT, "XCheckIfEvent"));
     if (checkIf == nullptr) return;
-    CrossingWalk walk{info.info.x11.window, nullptr};
+    CrossingWalk walk{info.info.x11.window, nullptr, nullptr};
     XEvent unused;
     checkIf(info.info.x11.display, &unused, quietCrossing, reinterpret_cast<XPointer>(&walk));
 }

@@ -427,7 +427,6 @@ static void noteOwnWindow() {
 static bool waylandDisplayLost() { return false; }
 static void watchX11Connection(void (*)()) {}
 static void noteOwnWindow() {}
-static void synchronizeAfterDestruction() {}
 static void watchWaylandDisplay() {}
 #endif
 

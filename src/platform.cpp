@@ -476,11 +476,12 @@ bool platformEvent(SDL_Event& event) {
 // llvmpipe) is drawn clamped and presented (17000 x 17000, 32767 x 2000 and
 // 2000 x 32766 are). What fails is presenting a drawable whose image, 4 bytes
 // a pixel in rows aligned to 64 bytes, no longer fits a 32-bit int: at
-// 32767 x 32766 (4.29 GB) Mesa's X11 software present aborts. (Xlib splits
-// an XPutImage into requests within the X11 maximum itself; the sizes on
-// the way that are ints, in the MIT-SHM upload and the X server's check of
-// it, are what break.) Beyond 2^31 bytes no frame is drawn. The browser
-// clamps its drawing buffer itself: no gate there.
+// 32767 x 32766 (4.29 GB) Mesa's X11 software present aborts. Xlib splits
+// an XPutImage into requests within the X11 maximum itself, and Mesa's
+// display target sizes the image in an unsigned int; the gate stops at 2^31
+// bytes, where a signed int on the way (Mesa's MIT-SHM upload, the X
+// server's check of it) would overflow: beyond it no frame is drawn. The
+// browser clamps its drawing buffer itself: no gate there.
 static bool presentable(int width, int height) {
 #ifdef __EMSCRIPTEN__
     (void)width;

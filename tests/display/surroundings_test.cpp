@@ -33,6 +33,10 @@ struct LostCase {
     const char* name;
     bool wayland;
     int signal;  // sent to the X server or the compositor
+    // The main thread stops returning from the swap after the 5th frame
+    // (TF_PROBE_STALL_AFTER), as in one waiting on a frame callback that
+    // never comes, or in a pump that never ends: the loss must still end it.
+    bool stalled = false;
 };
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
 
@@ -67,11 +71,21 @@ TEST_P(LostDisplay, EndsWithItsOwnStatusAndOneLine) {
             options.env["LSAN_OPTIONS"] = "suppressions=" TF_WAYLAND_LSAN_SUPPRESSIONS ":print_suppressions=0";
         server = &weston->child;
     }
+    if (c.stalled) options.env["TF_PROBE_STALL_AFTER"] = "5";
     ProgramRun run(options);
     ASSERT_TRUE(run.waitForFrames(5, 60)) << c.name << ": no frames\n" << run.describe();
     sendSignal(*server, c.signal);
-    ASSERT_NE(run.waitForEnd(30), -1) << c.name << ": still running 30 s after the display server got signal "
-                                      << c.signal;
+    if (run.waitForEnd(30) == -1) {
+        // Where the program is: every thread's stack, kept with the run's
+        // files, and whether the display server itself has ended.
+        const std::string stacks = run.dir + "/stacks.txt";
+        shell("gdb -p " + std::to_string(run.child.pid) + " -batch -ex 'thread apply all bt' > " + stacks + " 2>&1");
+        const bool serverRunning = running(*server);
+        FAIL() << c.name << ": still running 30 s after the display server got signal " << c.signal
+               << "; the server " << (serverRunning ? "still runs" : "has ended") << "; stacks in " << stacks
+               << "; server's log " << server->errPath << "\n"
+               << tail(stacks, 6000);
+    }
     EXPECT_EQ(run.child.status, kLostStatus) << c.name << "\n" << run.describe();
     EXPECT_EQ(lastLine(run.child.outPath), kLostLine) << c.name;
     EXPECT_EQ(countLines(run.child.outPath, kLostLine), 1) << c.name;
@@ -81,7 +95,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, LostDisplay,
                          ::testing::Values(LostCase{"x11_server_killed", false, SIGKILL},
                                            LostCase{"x11_server_terminated", false, SIGTERM},
                                            LostCase{"wayland_compositor_killed", true, SIGKILL},
-                                           LostCase{"wayland_compositor_terminated", true, SIGTERM}),
+                                           LostCase{"wayland_compositor_terminated", true, SIGTERM},
+                                           LostCase{"wayland_compositor_terminated_main_thread_stuck", true, SIGTERM,
+                                                    true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The window destroyed by another client -------------------------------------
+
+struct DestroyedCase {
+    const char* name;
+    Env env;
+};
+void PrintTo(const DestroyedCase& c, std::ostream* os) { *os << c.name; }
+
+class DestroyedWindow : public ::testing::TestWithParam<DestroyedCase> {};
+
+// Another client destroys the program's window (XDestroyWindow, as
+// `xdotool windowclose` does) while it draws: the program ends with status 8
+// and the one line "The window was destroyed" as its last output, not from
+// Xlib's default error handler (BadDrawable on stderr, status 1).
+TEST_P(DestroyedWindow, EndsWithStatus8AndOneLine) {
+    const DestroyedCase& c = GetParam();
+    RunOptions options;
+    options.display = startXvfb(1600, 900);
+    options.env = c.env;
+    options.tag = "destroyed-window";
+    ProgramRun run(options);
+    const unsigned long window = run.waitForWindow(60);
+    ASSERT_NE(window, 0u) << c.name << ": no window\n" << run.describe();
+    ASSERT_TRUE(run.waitForFrames(5, 60)) << c.name << ": no frames\n" << run.describe();
+    {
+        XInput x(options.display);
+        x.destroy(window);
+        x.sync();
+    }
+    ASSERT_NE(run.waitForEnd(30), -1) << c.name << ": still running 30 s after its window was destroyed";
+    EXPECT_EQ(run.child.status, 8) << c.name << "\n" << run.describe();
+    EXPECT_EQ(lastLine(run.child.outPath), "The window was destroyed") << c.name;
+    EXPECT_EQ(countLines(run.child.outPath, "The window was destroyed"), 1) << c.name;
+    EXPECT_EQ(run.errors().find("BadDrawable"), std::string::npos) << c.name << ": " << tail(run.child.errPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DestroyedWindow,
+                         ::testing::Values(DestroyedCase{"glx", {}},
+                                           DestroyedCase{"egl", {{"SDL_VIDEO_X11_FORCE_EGL", "1"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Closed and broken standard streams ------------------------------------------

@@ -31,9 +31,10 @@ struct Session {
     unsigned long window = 0;
 };
 
-std::string startSession(Session* s) {
+std::string startSession(Session* s, const Env& env = {}) {
     s->display = startXvfb(kScreenWidth, kScreenHeight);
     RunOptions options;
+    options.env = env;
     options.display = s->display;
     options.tag = "hostile";
     s->run = std::make_unique<ProgramRun>(options);
@@ -155,6 +156,78 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
     std::cout << "[ figures  ] " << kReleases << " space releases behind " << motions << " motions: "
               << counter.resets(frames) << " resets in " << frames.size() << " frames" << std::endl;
 }
+
+// Floods queued while the program is stopped (SIGSTOP, as a slow frame would
+// hold it): 70,000 clicks without motion, 40,000 pointer crossings (a motion
+// into the window and one out of it), 3,000 window moves; then the close
+// request or an Escape release. Resumed, the program must end with status 0
+// within 5 s: the filter keeps SDL's 65,535-event queue from filling (the
+// end would be dropped), does constant work per event, and counts SDL's own
+// removals of window events.
+enum class Flood { clicks, crossings, moves };
+enum class End { closeRequest, escape };
+struct StoppedFloodCase {
+    const char* name;
+    Flood flood;
+    int count;
+    End end;
+    bool egl = false;  // SDL_VIDEO_X11_FORCE_EGL=1
+};
+void PrintTo(const StoppedFloodCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedFlood : public ::testing::TestWithParam<StoppedFloodCase> {};
+
+TEST_P(StoppedFlood, EndsWithStatus0Within5Seconds) {
+    const StoppedFloodCase& c = GetParam();
+    Session s;
+    const std::string started = startSession(&s, c.egl ? Env{{"SDL_VIDEO_X11_FORCE_EGL", "1"}} : Env{});
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.focus(s.window);
+    int ox = 0, oy = 0;
+    unsigned int w = 0, h = 0;
+    x.geometry(s.window, &ox, &oy, &w, &h);
+    x.motion(ox + 100, oy + 100);
+    x.sync();
+    ASSERT_TRUE(s.run->waitForMoreFrames(2, 30));
+    sendSignal(s.run->child, SIGSTOP);
+    switch (c.flood) {
+    case Flood::clicks: x.clicks(1, c.count); break;
+    case Flood::crossings: x.crossings(ox + 100, oy + 100, ox + int(w) + 50, oy + 100, c.count); break;
+    case Flood::moves: x.moves(s.window, c.count); break;
+    }
+    x.sync();
+    if (c.end == End::closeRequest) {
+        sendCloseRequest(s.display, s.window);
+    } else {
+        x.key("Escape", true);
+        x.key("Escape", false);
+        x.sync();
+    }
+    const double resumed = steadySeconds();
+    sendSignal(s.run->child, SIGCONT);
+    const int status = s.run->waitForEnd(30);
+    const double seconds = steadySeconds() - resumed;
+    EXPECT_EQ(status, 0) << c.name << ": expected exit 0, got "
+                         << (status < 0 ? "still running 30 s after the flood" : std::to_string(status)) << "\n"
+                         << s.run->describe();
+    EXPECT_LE(seconds, 5.0) << c.name << ": ended " << seconds << " s after the flood";
+    std::cout << "[ figures  ] " << c.name << ": ended " << seconds << " s after the flood, status " << status
+              << ", " << s.run->frameCount() << " frames" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoppedFlood,
+    ::testing::Values(StoppedFloodCase{"clicks_70000_then_close", Flood::clicks, 70000, End::closeRequest},
+                      StoppedFloodCase{"clicks_70000_then_escape", Flood::clicks, 70000, End::escape},
+                      StoppedFloodCase{"crossings_40000_then_close", Flood::crossings, 40000, End::closeRequest},
+                      StoppedFloodCase{"crossings_40000_then_escape", Flood::crossings, 40000, End::escape},
+                      StoppedFloodCase{"moves_3000_then_close", Flood::moves, 3000, End::closeRequest},
+                      StoppedFloodCase{"moves_3000_then_escape", Flood::moves, 3000, End::escape},
+                      StoppedFloodCase{"egl_clicks_70000_then_close", Flood::clicks, 70000, End::closeRequest, true},
+                      StoppedFloodCase{"egl_crossings_40000_then_escape", Flood::crossings, 40000, End::escape, true},
+                      StoppedFloodCase{"egl_moves_3000_then_close", Flood::moves, 3000, End::closeRequest, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Dropped files ----------------------------------------------------------
 
@@ -348,32 +421,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, Keymap,
 // --- A window beyond the driver's limits -------------------------------------
 
 // Resized by an X request (no window manager applies the program's maximum
-// size) to 32767 x 32767, far beyond llvmpipe's largest drawable: the
-// program draws nothing while it is that large, keeps running, and draws
-// again once the window is back to an ordinary size.
-TEST(OversizedWindow, ResizedTo32767NoFrameAndNoAbortThenFramesAgain) {
+// size) beyond llvmpipe's 16,384-pixel limits: at 17000 x 300 and 300 x 17000
+// GL clamps the viewport and the program keeps drawing; at 32767 x 32767
+// Mesa's X11 upload of the drawable would abort, so the program draws nothing
+// while it is that large, keeps running, and draws again once the window is
+// back to an ordinary size.
+struct OversizeCase {
+    const char* name;
+    unsigned int width, height;
+    bool draws;
+};
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizedWindow : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(OversizedWindow, DrawsWherePresentingWorksAndNeverAborts) {
+    const OversizeCase& c = GetParam();
     Session s;
     const std::string started = startSession(&s);
     ASSERT_EQ(started, "");
     XInput x(s.display);
-    x.resize(s.window, 32767, 32767);
+    x.resize(s.window, c.width, c.height);
     x.sync();
     int ox = 0, oy = 0;
     unsigned int w = 0, h = 0;
     x.geometry(s.window, &ox, &oy, &w, &h);
-    ASSERT_EQ(w, 32767u);
-    ASSERT_EQ(h, 32767u);
-    // Nothing marks that the resize has been handled except the frames that
-    // stop: the program must not end within 4 s (an abort would end it at the
-    // first frame at this size), and no frame may come in the last 2 of them.
-    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
-    const size_t frozen = s.run->frameCount();
-    EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
-    EXPECT_EQ(s.run->frameCount(), frozen) << "frames were drawn into the 32767 x 32767 window";
+    ASSERT_EQ(w, c.width);
+    ASSERT_EQ(h, c.height);
+    if (c.draws) {
+        // Frames at the new size: the render pass's resolution shows it.
+        const bool drawn = waitUntil(
+            [&] {
+                const std::vector<FrameLine> frames = s.run->frames();
+                return !s.run->running() ||
+                       (!frames.empty() && frames.back().renderResolution.set &&
+                        frames.back().renderResolution.value[0] == float(c.width) &&
+                        frames.back().renderResolution.value[1] == float(c.height));
+            },
+            60);
+        ASSERT_TRUE(drawn && s.run->running()) << c.name << ": no frame at " << c.width << " x " << c.height << "\n"
+                                               << s.run->describe();
+        const size_t at = s.run->frameCount();
+        EXPECT_TRUE(s.run->waitForFrames(at + 3, 60)) << c.name << ": frames stopped\n" << s.run->describe();
+    } else {
+        // Nothing marks that the resize has been handled except the frames
+        // that stop: the program must not end within 4 s (an abort would end
+        // it at the first frame at this size), and no frame may come in the
+        // last 2 of them.
+        EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+        const size_t frozen = s.run->frameCount();
+        EXPECT_EQ(s.run->waitForEnd(2), -1) << "ended\n" << s.run->describe();
+        EXPECT_EQ(s.run->frameCount(), frozen) << "frames were drawn into the " << c.name << " window";
+    }
+    const size_t before = s.run->frameCount();
     x.resize(s.window, 1000, 600);
     x.sync();
-    EXPECT_TRUE(s.run->waitForFrames(frozen + 5, 30)) << "no frames after the window became 1000 x 600 again";
+    EXPECT_TRUE(s.run->waitForFrames(before + 5, 30)) << "no frames after the window became 1000 x 600 again";
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, OversizedWindow,
+                         ::testing::Values(OversizeCase{"wide_17000x300_draws_clamped", 17000, 300, true},
+                                           OversizeCase{"tall_300x17000_draws_clamped", 300, 17000, true},
+                                           OversizeCase{"huge_32767x32767_draws_nothing", 32767, 32767, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

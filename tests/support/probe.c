@@ -37,6 +37,8 @@
 //   TF_PROBE_FAIL_CALLOC=N    calloc of exactly N bytes in all fails
 //   TF_PROBE_HIDE=glA,glB     the GetProcAddress functions report these entry points
 //                             as missing (a null address)
+//   TF_PROBE_STALL_AFTER=N    after the N-th presented frame the swap never returns
+//                             (as one waiting on a frame callback that never comes)
 //   TF_PROBE_INJECT_FROM=N    from the N-th presented frame on, one invalid glEnable
 //                             (GL_INVALID_ENUM) right after each swap: the control
 //                             for the error observation
@@ -892,6 +894,9 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     logCall("SDL_GL_SwapWindow %ld", frameNumber);
     const char* action = envText("TF_CALLLOG_ACTION");
     if (action && frameNumber == envLong("TF_CALLLOG_AFTER", 1)) act(window, action);
+    const long stallAfter = envLong("TF_PROBE_STALL_AFTER", 0);
+    if (stallAfter > 0 && frameNumber >= stallAfter)
+        for (;;) pause();
     const long injectFrom = envLong("TF_PROBE_INJECT_FROM", 0);
     if (injectFrom > 0 && frameNumber >= injectFrom) {
         static void (*enable)(GLenum);

@@ -50,6 +50,26 @@ unsigned int XInput::keycodeOf(const char* keysymName) {
     return code;
 }
 
+void XInput::clicks(unsigned int b, int count) {
+    for (int i = 0; i < count; ++i) {
+        button(b, true);
+        button(b, false);
+    }
+}
+
+void XInput::crossings(int inX, int inY, int outX, int outY, int count) {
+    for (int i = 0; i < count; ++i) {
+        motion(inX, inY);
+        motion(outX, outY);
+    }
+}
+
+void XInput::moves(unsigned long window, int count) {
+    for (int i = 0; i < count; ++i) XMoveWindow(dpy_, window, 10 + i % 200, 10 + i / 200 % 200);
+}
+
+void XInput::destroy(unsigned long window) { XDestroyWindow(dpy_, window); }
+
 void XInput::resize(unsigned long window, unsigned int width, unsigned int height) {
     XResizeWindow(dpy_, window, width, height);
 }

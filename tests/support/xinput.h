@@ -26,6 +26,15 @@ public:
     void keycode(unsigned int code, bool press);
     // Makes `code` give `keysymName` (all levels), as xmodmap would.
     void remapKey(unsigned int code, const char* keysymName);
+    // Floods, queued without a sync: `count` presses and releases of
+    // `button` where the pointer is; `count` crossings, each a motion to
+    // (inX, inY) inside the window and one to (outX, outY) outside it (root
+    // coordinates); `count` moves of the window, each to a new position.
+    void clicks(unsigned int button, int count);
+    void crossings(int inX, int inY, int outX, int outY, int count);
+    void moves(unsigned long window, int count);
+    // Destroys the window, as another client would (xdotool windowclose).
+    void destroy(unsigned long window);
     void resize(unsigned long window, unsigned int width, unsigned int height);
     void move(unsigned long window, int x, int y);
     void focus(unsigned long window);

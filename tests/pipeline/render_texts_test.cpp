@@ -140,11 +140,9 @@ std::string describe(const std::vector<float>& shipped, const std::vector<float>
 }
 
 // ---------------------------------------------------------------------------
-// Measured on llvmpipe (0, 7.3, 100, 1000 s): 0.77 .. 0.90 of the vertices
-// agree within 1e-3, 0.950 .. 0.984 are drawn within one pixel, the median
-// distance is 0.03 .. 0.10 pixels; against the model each text has 0.57 ..
-// 0.62 within 1e-3 and 0.87 .. 0.91 within one pixel, the shipped one at
-// most 0.01 behind.
+// At each time: the bounds above on the agreement of the two texts, and
+// against the model the shipped text within kModelSlack of the
+// straightforward one's fractions.
 
 class ShippedAgainstStraightforward : public ::testing::TestWithParam<double> {};
 

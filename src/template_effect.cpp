@@ -33,4 +33,11 @@ void initialParticles(Particle*, int) {}
 //   the spheres of radius 0.5 around integer points, looking back ten
 //   moments; the common path is taken off, the result turned twice and
 //   divided by its depth. The colour follows the direction of the total push.
+//   The eleven moments lie a fixed step apart, so the text takes the sine
+//   and cosine of each angle once, at the time t, and reaches the earlier
+//   moments by angle addition with constant factors: 33 sines and cosines
+//   per vertex instead of 301 (the motion read straight off its definition
+//   is kept in tests/support/straightforward_render.h, and the tests compare
+//   the two). Every constant is an expression of the motion's own numbers,
+//   which the compiler evaluates.
 // template_effect.render.frag: the point's colour.

@@ -2,6 +2,8 @@
 // working run can give, and the run ends with status 0.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <regex>
 
 #include "testsupport.h"
@@ -23,25 +25,42 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     ASSERT_EQ(bench.status, 0) << "output:\n" << out << "stderr:\n" << readFile(bench.errPath);
 
     const std::string n = kNumber;
-    const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 20 frames; " + n +
+    // Two rounds (one in each order) of one block of 20 frames.
+    const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 40 frames; " + n +
                                   " fps at the median";
+    const std::string ratio = n + " \\(median of 2 per-round ratios\\), IQR " + n + " to " + n + " \\(width " + n +
+                              "\\); per round: " + n + " " + n;
     std::vector<Figure> figures = {
+        {"machine", "machine: [0-9]+ \\([0-9,-]+\\) cores allowed \\(sched_getaffinity; the host has [0-9]+ online\\)"},
         {"program heading", "#### " + programName() + ": " + n + " particles, window \"[^\"]+\", beside tf-yardstick-" +
                                 programName()},
         {"program frame rate", "program frame time: +" + frameLine},
         {"yardstick frame rate", "yardstick frame time: +" + frameLine},
-        {"ratio", "fps ratio program/yardstick: " + n},
+        {"warm-up", "warm-up: [0-9]+ of 4 runs settled .*; warm-up frames median " + n},
+        {"ratio", "fps ratio program/yardstick: " + ratio},
+        {"verdict", "verdict: the program reaches " + n + " of the yardstick's frame rate \\(IQR " + n + " to " + n +
+                        "\\): target 0.97 (met|NOT met)"},
         {"driver", "driver: [^;\n]+; [^\n]+"},
         {"program breakdown", "breakdown program: +feedback " + n + " ms, draw " + n + " ms, present " + n + " ms"},
         {"yardstick breakdown", "breakdown yardstick: +feedback " + n + " ms, draw " + n + " ms, present " + n + " ms"},
         {"own CPU", "own CPU per frame: +-?" + n + " us outside GL and SDL calls"},
         {"yardstick CPU", "yardstick CPU: +-?" + n + " us outside GL and SDL calls"},
-        {"start-up", "startup program: +" + n + " ms from exec to the first presented frame \\(median of 1 runs\\): "
+        {"start-up", "startup program: +" + n + " ms from exec to the first presented frame \\(median of 2 runs\\): "
                      ".*shader compile and link " + n + ", .*first frame " + n},
-        {"scaling 10k", "scaling N=10000 +" + n + " +" + n + " +" + n},
-        {"scaling 50k", "scaling N=50000 +" + n + " +" + n + " +" + n},
+        {"scaling 10k", "scaling N=10000 +" + n + " +" + n + " +" + n + ".* [0-9]+ frames, (settled|stopped at the limit)"},
+        {"scaling 50k", "scaling N=50000 +" + n + " +" + n + " +" + n + ".* [0-9]+ frames, (settled|stopped at the limit)"},
         {"trace", "trace per frame: [0-9]+ frames after the first, GL calls per frame:( [0-9]+)+; "
                   "read-back/map/finish/error calls: [0-9]+"},
+        // The yardstick's frame must stay the program's: a change of the
+        // program's passes that the yardstick does not follow shows here.
+        {"same calls", "yardstick's GL calls: the program's, in the same order \\([0-9]+ per frame\\)"},
+        {"render template", "render " + programName() + ": *" + frameLine},
+        {"render straightforward", "render straightforward: *" + frameLine},
+        {"render floor", "render floor: *" + frameLine},
+        {"render warm-up", "warm-up: [0-9]+ of 6 runs settled"},
+        {"straightforward ratio", "fps ratio " + programName() + "/straightforward: " + ratio},
+        {"floor ratio", "fps ratio " + programName() + "/floor: " + ratio},
+        {"load", "load average " + n + " " + n + " " + n + " \\(1, 5, 15 min\\) at the end"},
         {"end", "bench done in " + n + " s: 0 failures"},
     };
     if (sanitizedBuild()) {
@@ -60,6 +79,13 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     EXPECT_GT(std::stod(m[1]), 0.0) << m[0];
     ASSERT_TRUE(std::regex_search(out, m, std::regex("fps ratio program/yardstick: " + n)));
     EXPECT_GT(std::stod(m[1]), 0.0) << m[0];
+    // The cores the benchmark may use are this process's (it inherits the
+    // affinity), not the host's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("machine: ([0-9]+) ")));
+    EXPECT_EQ(std::stoi(m[1]), CPU_COUNT(&allowed)) << m[0];
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 //                         measured frame has been presented)
 //   TF_BENCH_FRAMES=N     frames to measure (default 100, at most kMaxFrames)
 //   TF_BENCH_WARMUP=K     presented frames to skip before measuring (default 10)
+//   TF_BENCH_SETTLE=M     after the K frames, keep warming up until the frame
+//                         time settles (settle.h), for at most M frames in
+//                         all; unset or 0: exactly K warm-up frames
 //   TF_BENCH_MODE=        clock      only the swap clock and the start-up marks
 //                         cpu        also wall time inside every GL and SDL
 //                                    call of a frame, and thread/process CPU
@@ -32,6 +35,8 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "settle.h"
+
 typedef struct SDL_Window SDL_Window;
 typedef union SDL_Event SDL_Event;
 typedef void* SDL_GLContext;
@@ -41,6 +46,7 @@ enum { kMaxFrames = 20000, kMaxAllocRecords = 400000, kMaxDepth = 64, kMaxRanges
 
 static int mode = kModeClock;
 static long warmup = 10;
+static long settleLimit;  // TF_BENCH_SETTLE: 0, a fixed warm-up
 static long wanted = 100;
 static const char* outPath;
 
@@ -86,6 +92,10 @@ static void mark(int which) {
 
 // ---- per-frame records ---------------------------------------------------
 static long presented;   // swaps that have returned
+static long started = -1;  // `presented` at the end of the warm-up; -1 while it lasts
+static int settled;        // whether the frame time settled before the limit
+static struct SettleState settle;
+static int64_t lastDone;   // the previous swap's return, for the warm-up's frame times
 static int measuring;    // between warm-up and the last measured frame
 static int finished;
 static int64_t swapDone[kMaxFrames + 1];
@@ -142,6 +152,7 @@ __attribute__((constructor)) static void loadFrameClock(void) {
     if (value && strcmp(value, "alloc") == 0) mode = kModeAlloc;
     if ((value = getenv("TF_BENCH_FRAMES")) && *value) wanted = strtol(value, NULL, 10);
     if ((value = getenv("TF_BENCH_WARMUP")) && *value) warmup = strtol(value, NULL, 10);
+    if ((value = getenv("TF_BENCH_SETTLE")) && *value) settleLimit = strtol(value, NULL, 10);
     if ((value = getenv("TF_BENCH_T0")) && *value) launcherT0 = strtoll(value, NULL, 10);
     if (wanted < 1) wanted = 1;
     if (wanted > kMaxFrames) wanted = kMaxFrames;
@@ -180,8 +191,16 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     mark(kMarkFirstSwapDone);
     if (finished) return;
     ++presented;
+    if (started < 0) {
+        const int flat = presented > 1 && settleAdd(&settle, done - lastDone);
+        if (presented >= warmup && (settleLimit <= 0 || flat || presented >= settleLimit)) {
+            started = presented;
+            settled = settleLimit > 0 && flat;
+        }
+    }
+    lastDone = done;
     // Frame 0 of the record is the last warm-up frame: its end starts the first measured frame.
-    const long index = presented - warmup;
+    const long index = started < 0 ? -1 : presented - started;
     if (index >= 0 && index <= wanted) {
         swapDone[index] = done;
         if (trackingCalls()) {
@@ -550,6 +569,7 @@ static void writeResults(void) {
     if (!out) return;
     fprintf(out, "mode %d\nframes %ld\nwarmup %ld\nclock_cost_ns %lld\n", mode, wanted, warmup,
             (long long)clockCostNs);
+    fprintf(out, "warmup_used %ld settled %d\n", started, settled);
     fprintf(out, "mark launcher %lld\n", (long long)launcherT0);
     for (int i = 0; i < kMarkCount; ++i) fprintf(out, "mark %s %lld\n", markNames[i], (long long)marks[i]);
     for (long i = 0; i <= wanted; ++i) {

@@ -30,6 +30,8 @@
 // Runs on the display in DISPLAY, or on a private Xvfb when there is none.
 // Exits non-zero when a run fails or a figure cannot be measured; what the
 // figures say is reported, not judged, apart from the printed verdict lines.
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +68,11 @@ Target target;  // the program being measured
 
 struct Settings {
     bool smoke = false;
-    int rounds = 10;         // ABBA rounds of side-by-side clock runs
-    long frames = 120;       // measured frames per clock run: one block
+    int rounds = 30;         // ABBA rounds of side-by-side turns
+    long block = 20;         // frames of one turn
+    long skipAfterSwitch = 2;  // of which the first ones are left out
     int breakdownRounds = 4;
+    int startupRounds = 4;   // ABBA rounds of start-up runs
     long warmup = 10;        // warm-up frames at least ...
     long settleLimit = 300;  // ... and on until the frame time settles, this many at most
     long breakdownFrames = 60;
@@ -154,6 +158,7 @@ struct ClockRecord {
     long long clockCost = 0;
     long warmupUsed = -1;  // warm-up frames before the measured ones
     bool settled = false;  // whether the frame time settled before the limit
+    std::vector<long long> blockStarts;  // turns: when each turn began (the first one: the warm-up's)
     struct Frame {
         long long done = 0, inside = 0, calls = 0, thread = 0, process = 0;
         long long feedback = 0, draw = 0, present = 0;
@@ -172,6 +177,7 @@ ClockRecord parseRecord(const std::string& path) {
         if (w.empty()) continue;
         if (w[0] == "mark" && w.size() == 3) record.marks[w[1]] = std::atoll(w[2].c_str());
         else if (w[0] == "clock_cost_ns" && w.size() == 2) record.clockCost = std::atoll(w[1].c_str());
+        else if (w[0] == "block_start" && w.size() == 3) record.blockStarts.push_back(std::atoll(w[2].c_str()));
         else if (w[0] == "warmup_used" && w.size() == 4) {
             record.warmupUsed = std::atol(w[1].c_str());
             record.settled = w[3] == "1";
@@ -201,14 +207,6 @@ ClockRecord parseRecord(const std::string& path) {
     return record;
 }
 
-// Frame times in ms between consecutive presented frames.
-std::vector<double> frameTimesMs(const ClockRecord& record) {
-    std::vector<double> times;
-    for (size_t i = 1; i < record.frames.size(); ++i)
-        times.push_back((record.frames[i].done - record.frames[i - 1].done) / 1e6);
-    return times;
-}
-
 // A program's window: its title, or its title with the frame rate after it
 // (effectShowsFrameRate), as an anchored xdotool pattern.
 std::string titlePattern(const std::string& title) { return "^" + title + "( - [0-9]+ fps)?$"; }
@@ -234,37 +232,40 @@ struct Run {
     int status = -1;
 };
 
-// Runs `argv` under the frame clock until `frames` frames after the warm-up
-// have been presented, then ends it with a real close request.
 double secondsSinceStart() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// With settleLimit > 0 the warm-up goes on past `warmup` frames until the
-// frame time settles, `settleLimit` frames at most.
-Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
-                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {},
-                 const std::map<std::string, std::string>& extraEnv = {}, long settleLimit = 0) {
+// Starts `argv` under the frame clock; its record goes to *out. With
+// settleLimit > 0 the warm-up goes on past `warmup` frames until the frame
+// time settles, `settleLimit` frames at most.
+Child startClocked(const std::string& name, const std::vector<std::string>& argv, const std::string& mode,
+                   long frames, long warmup, const std::vector<std::string>& wrapper,
+                   const std::map<std::string, std::string>& extraEnv, long settleLimit, std::string* out) {
     static int counter = 0;
-    Run run;
-    const std::string out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
+    *out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
     std::vector<std::string> command = wrapper;
     command.push_back(selfPath());
     command.push_back("--exec");
     command.insert(command.end(), argv.begin(), argv.end());
     std::map<std::string, std::string> env = {{"DISPLAY", display},
                                               {"LD_PRELOAD", TF_BENCH_CLOCK_PATH},
-                                              {"TF_BENCH_OUT", out},
+                                              {"TF_BENCH_OUT", *out},
                                               {"TF_BENCH_MODE", mode},
                                               {"TF_BENCH_FRAMES", std::to_string(frames)},
                                               {"TF_BENCH_WARMUP", std::to_string(warmup)},
                                               {"TF_BENCH_SETTLE", std::to_string(settleLimit)}};
     for (const auto& [key, value] : extraEnv) env[key] = value;
-    Child child = spawn(command, env);
-    // Generous: a slow machine may take seconds per frame.
+    return spawn(command, env);
+}
+
+// Waits for the record of a clocked run (up to `limit` seconds), then ends
+// the program with a real close request and reads what it wrote.
+Run endClocked(const std::string& name, const std::string& title, Child& child, const std::string& out, long frames,
+               double limit) {
+    Run run;
     const auto start = std::chrono::steady_clock::now();
-    const double limit = 120.0 + 5.0 * double(frames + std::max(warmup, settleLimit));
     while (!exists(out)) {
         if (!running(child)) break;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) break;
@@ -297,6 +298,17 @@ Run runWithClock(const std::string& name, const std::vector<std::string>& argv, 
     }
     run.ok = true;
     return run;
+}
+
+// Runs `argv` under the frame clock until `frames` frames after the warm-up
+// have been presented, then ends it with a real close request.
+Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
+                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {},
+                 const std::map<std::string, std::string>& extraEnv = {}, long settleLimit = 0) {
+    std::string out;
+    Child child = startClocked(name, argv, mode, frames, warmup, wrapper, extraEnv, settleLimit, &out);
+    // Generous: a slow machine may take seconds per frame.
+    return endClocked(name, title, child, out, frames, 120.0 + 5.0 * double(frames + std::max(warmup, settleLimit)));
 }
 
 struct FrameStats {
@@ -345,45 +357,130 @@ std::string loadAverage() {
 }
 
 // ---- side-by-side runs ------------------------------------------------------
-// Binaries measured side by side: in every round each runs one block of
-// frames under the frame clock (a process of its own, warmed up until its
-// frame time settles). The order is forward in even rounds and reversed in
-// odd ones (AB BA ..., ABC CBA ...), so a drift of the machine's load within
-// a round weighs on each alike, and the one that runs second does not always
-// inherit the same caches and clock state. Blocks, not single frames: the
-// first frame after a switch between programs is slow.
+// Binaries measured side by side, taking turns: one process per binary,
+// all of them started before the first round and kept alive to the end, and
+// only one drawing at a time. In every round each draws one block of frames
+// in its turn (the frame clock hands the turn back at the block's end and
+// waits for the next), forward in even rounds and reversed in odd ones
+// (AB BA ..., ABC CBA ...): the blocks of a round lie a second or two apart,
+// so the load of a shared machine, which drifts over seconds, weighs on
+// both alike, and neither always follows the same one. A block's first
+// frames are left out: the first frame after a switch is slow (caches,
+// the driver's threads woken), which frame-by-frame alternation would count
+// every time.
 struct Contender {
     std::string label, path, title;
 };
 
 struct SideBySide {
     std::vector<std::vector<double>> roundMs;   // [contender][round]: median frame time of that round's block
-    std::vector<std::vector<double>> pooled;    // [contender]: every measured frame time
-    std::vector<std::vector<ClockRecord>> records;
+    std::vector<std::vector<double>> pooled;    // [contender]: every frame time kept
+    std::vector<double> firstFrames;            // first frames after a switch, as ratios to their block's median
+    std::vector<ClockRecord> records;           // [contender]
     std::string loadBefore, loadAfter;
     bool ok = false;
 };
 
+// Waits for a process's signal on its FIFO, `seconds` at most.
+bool awaitTurn(int fd, Child& child, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 200) == 1) {
+            char byte;
+            return read(fd, &byte, 1) == 1;
+        }
+        if (!running(child)) return false;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return false;
+    }
+}
+
 SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contenders) {
     SideBySide result;
     const size_t n = contenders.size();
-    result.roundMs.assign(n, {});
-    result.pooled.assign(n, {});
-    result.records.assign(n, {});
+    const long frames = long(s.rounds) * s.block;
+    struct Player {
+        Child child;
+        std::string out;
+        int go = -1, done = -1;
+    };
+    std::vector<Player> players(n);
+    // Generous: a slow machine may take seconds per frame.
+    const double turnLimit = 120.0 + 5.0 * double(s.block + std::max(s.warmup, s.settleLimit));
+    auto endAll = [&]() {
+        for (Player& p : players) {
+            if (p.go >= 0) close(p.go);
+            if (p.done >= 0) close(p.done);
+            if (p.child.pid > 0 && !p.child.ended) killChild(p.child);
+        }
+    };
     result.loadBefore = loadAverage();
+    // Started one after the other: each start-up runs alone, the others wait
+    // at their first frame.
+    for (size_t c = 0; c < n; ++c) {
+        Player& p = players[c];
+        const std::string fifo = workDir + "/turns-" + contenders[c].label + "-" + std::to_string(c);
+        for (const char* end : {".go", ".done"}) {
+            unlink((fifo + end).c_str());
+            if (mkfifo((fifo + end).c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo + end);
+        }
+        // Read and write ends in one: neither open waits for the other side.
+        p.go = open((fifo + ".go").c_str(), O_RDWR | O_CLOEXEC);
+        p.done = open((fifo + ".done").c_str(), O_RDWR | O_CLOEXEC);
+        p.child = startClocked(contenders[c].label, {contenders[c].path}, "clock", frames, s.warmup, {},
+                               {{"TF_BENCH_TURNS", fifo}, {"TF_BENCH_BLOCK", std::to_string(s.block)}},
+                               s.settleLimit, &p.out);
+        if (!awaitTurn(p.done, p.child, 120)) {
+            fail(contenders[c].label + ": not ready for its turns (status " + std::to_string(p.child.status) +
+                 ")\nstderr:\n" + readFile(p.child.errPath));
+            endAll();
+            return result;
+        }
+    }
     for (int round = 0; round < s.rounds; ++round) {
         for (size_t k = 0; k < n; ++k) {
             const size_t c = round % 2 == 0 ? k : n - 1 - k;
-            Run run = runWithClock(contenders[c].label, {contenders[c].path}, contenders[c].title, "clock", s.frames,
-                                   s.warmup, {}, {}, s.settleLimit);
-            if (!run.ok) return result;
-            const std::vector<double> times = frameTimesMs(run.record);
-            result.roundMs[c].push_back(median(times));
-            result.pooled[c].insert(result.pooled[c].end(), times.begin(), times.end());
-            result.records[c].push_back(run.record);
+            Player& p = players[c];
+            if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, p.child, turnLimit)) {
+                fail(contenders[c].label + ": turn " + std::to_string(round) + " did not end (status " +
+                     std::to_string(p.child.status) + ")\nstderr:\n" + readFile(p.child.errPath));
+                endAll();
+                return result;
+            }
         }
     }
     result.loadAfter = loadAverage();
+    // One last turn each, to end by the close request.
+    bool ok = true;
+    for (size_t c = 0; c < n; ++c) {
+        Player& p = players[c];
+        if (write(p.go, "g", 1) != 1) ok = false;
+        Run run = endClocked(contenders[c].label, contenders[c].title, p.child, p.out, frames, 30);
+        ok = ok && run.ok;
+        result.records.push_back(run.record);
+    }
+    endAll();
+    if (!ok) return result;
+
+    const long skip = s.skipAfterSwitch;
+    result.roundMs.assign(n, {});
+    result.pooled.assign(n, {});
+    for (size_t c = 0; c < n; ++c) {
+        const ClockRecord& r = result.records[c];
+        for (int round = 0; round < s.rounds; ++round) {
+            std::vector<double> block;
+            const long first = long(round) * s.block + 1;  // frames[first] ends the block's first frame
+            for (long i = first + skip; i < first + s.block; ++i)
+                block.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
+            const double blockMedian = median(block);
+            // The block's first frame began with the turn (after a switch
+            // from another program) in every block but the first one.
+            if (round > 0 && size_t(round) < r.blockStarts.size())
+                result.firstFrames.push_back((r.frames[first].done - r.blockStarts[round]) / 1e6 / blockMedian);
+            result.roundMs[c].push_back(blockMedian);
+            result.pooled[c].insert(result.pooled[c].end(), block.begin(), block.end());
+        }
+    }
     result.ok = true;
     return result;
 }
@@ -396,57 +493,73 @@ std::vector<double> roundRatios(const SideBySide& r, size_t a, size_t b) {
     return ratios;
 }
 
-// "fps ratio A/B: 1.003 (median of 10 per-round ratios), IQR 0.991 to
-// 1.012 (width 0.021); per round: ..."
+// A distribution-free confidence interval of about 95% for the median of
+// `values`: the order statistics k and n + 1 - k for the largest k with
+// P(Binomial(n, 1/2) < k) <= 0.025.
+std::pair<double, double> medianInterval(std::vector<double> values) {
+    if (values.empty()) return {NAN, NAN};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    size_t k = 0;  // 1-based; 0: none
+    double below = 0;  // P(X < k + 1)
+    double term = std::pow(0.5, double(n));  // P(X = j)
+    for (size_t j = 0; j < n; ++j) {
+        below += term;
+        if (below > 0.025) break;
+        k = j + 1;
+        term *= double(n - j) / double(j + 1);
+    }
+    if (k == 0) return {values.front(), values.back()};
+    return {values[k - 1], values[n - k]};
+}
+
+// "fps ratio A/B: 1.003 (median of 30 per-round ratios), IQR 0.991 to
+// 1.012 (width 0.021), 95% interval of the median 0.995 to 1.008; per round: ..."
 Spread printRatio(const std::string& label, const std::vector<double>& ratios) {
     const Spread sp = spread(ratios);
-    std::printf("fps ratio %s: %.3f (median of %zu per-round ratios), IQR %.3f to %.3f (width %.3f); per round:",
-                label.c_str(), sp.median, ratios.size(), sp.q1, sp.q3, sp.q3 - sp.q1);
+    const auto [low, high] = medianInterval(ratios);
+    std::printf("fps ratio %s: %.3f (median of %zu per-round ratios), IQR %.3f to %.3f (width %.3f), 95%% interval "
+                "of the median %.3f to %.3f; per round:",
+                label.c_str(), sp.median, ratios.size(), sp.q1, sp.q3, sp.q3 - sp.q1, low, high);
     for (double r : ratios) std::printf(" %.3f", r);
     std::printf("\n");
     return sp;
 }
 
-// How the warm-ups of the runs ended.
-void printWarmups(const SideBySide& r, const Settings& s) {
-    std::vector<double> used;
-    int settled = 0, runs = 0;
-    for (const auto& records : r.records)
-        for (const ClockRecord& record : records) {
-            used.push_back(double(record.warmupUsed));
-            settled += record.settled ? 1 : 0;
-            ++runs;
-        }
-    std::printf("warm-up: %d of %d runs settled (median of 3 windows of %d frames within %.0f%%), the others stopped "
-                "at %ld frames; warm-up frames median %.0f, min %.0f, max %.0f; load average %s before, %s after\n",
-                settled, runs, int(kSettleWindow), kSettleTolerance * 100, s.settleLimit, median(used),
-                used.empty() ? NAN : *std::min_element(used.begin(), used.end()),
-                used.empty() ? NAN : *std::max_element(used.begin(), used.end()), r.loadBefore.c_str(),
-                r.loadAfter.c_str());
+// How the turns went: the warm-ups, the frames left out, the load.
+void printTurns(const SideBySide& r, const Settings& s) {
+    std::string warmups;
+    for (size_t c = 0; c < r.records.size(); ++c)
+        warmups += (c ? ", " : "") + std::to_string(r.records[c].warmupUsed) +
+                   (r.records[c].settled ? " (settled)" : " (stopped at the limit)");
+    std::vector<double> first = r.firstFrames;
+    std::printf("turns: %d rounds of one block of %ld frames per program, the first %ld of each left out; the first "
+                "frame after a switch takes %.2f times its block's median (median over %zu switches); warm-up "
+                "frames before the first block: %s (settled: 3 windows of %d frames within %.0f%%, at most %ld "
+                "frames); load average %s before, %s after\n",
+                s.rounds, s.block, s.skipAfterSwitch, median(first), first.size(), warmups.c_str(),
+                int(kSettleWindow), kSettleTolerance * 100, s.settleLimit, r.loadBefore.c_str(), r.loadAfter.c_str());
 }
 
 // ---- 1 and 3: frame rate, side by side with the yardstick ------------------
 struct RateResult {
     std::string report;
-    std::vector<ClockRecord> program, yardstick;  // every clock run, for the start-up figures
     bool ok = false;
 };
 
 RateResult measureRates(const Settings& s) {
     RateResult result;
+    std::printf("\n== 1. Frame rate (unmodified binaries; frame clock around SDL_GL_SwapWindow; program and yardstick "
+                "alive together, taking turns in %d ABBA rounds of one block of %ld frames each)\n",
+                s.rounds, s.block);
+    std::fflush(stdout);
     const SideBySide r = sideBySide(s, {{"program", target.path, target.title},
                                         {"yardstick", target.yardstick, target.yardstickTitle}});
     if (!r.ok) return result;
-    result.report = r.records[0].front().stdoutText;
-    result.program = r.records[0];
-    result.yardstick = r.records[1];
-    std::printf("\n== 1. Frame rate (unmodified binary; frame clock around SDL_GL_SwapWindow; %d ABBA round%s, each "
-                "one block of %ld frames of the program and one of the yardstick, every run warmed up until its frame "
-                "time settled)\n",
-                s.rounds, s.rounds == 1 ? "" : "s", s.frames);
+    result.report = r.records[0].stdoutText;
     printStats("program frame time:", stats(r.pooled[0]));
     printStats("yardstick frame time:", stats(r.pooled[1]));
-    printWarmups(r, s);
+    printTurns(r, s);
     std::printf("\n== 3. Against the yardstick (same frame clock, same display, ABBA rounds)\n");
     const Spread sp = printRatio("program/yardstick", roundRatios(r, 0, 1));
     std::printf("verdict: the program reaches %.3f of the yardstick's frame rate (IQR %.3f to %.3f): target 0.97 %s\n",
@@ -622,6 +735,27 @@ void printStartup(const char* label, const std::vector<ClockRecord>& runs) {
     for (size_t i = 1; i < count; ++i)
         std::printf("%s %.1f%s", names[i], median(samples[i]),
                     i + 1 == count ? ")\n" : i + 2 == count ? " (of which " : ", ");
+}
+
+// Start-up runs of the program and the yardstick, alternating (ABBA), each
+// alone on the machine's share the benchmark has.
+bool measureStartup(const Settings& s) {
+    std::vector<ClockRecord> program, yardstick;
+    for (int round = 0; round < s.startupRounds; ++round)
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isProgram = (turn == 0) == (round % 2 == 0);
+            Run run = isProgram ? runWithClock("startup", {target.path}, target.title, "clock", 2, 1)
+                                : runWithClock("startup-yardstick", {target.yardstick}, target.yardstickTitle,
+                                               "clock", 2, 1);
+            if (!run.ok) return false;
+            (isProgram ? program : yardstick).push_back(run.record);
+        }
+    std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
+                "marks at the preload's load, SDL_Init, IMG_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
+                "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
+    printStartup("startup program:", program);
+    printStartup("startup yardstick:", yardstick);
+    return true;
 }
 
 // ---- 5: scaling -------------------------------------------------------------------
@@ -993,11 +1127,7 @@ bool benchProgram(const Settings& s) {
     if (!measureCpu(s)) return false;
     std::fflush(stdout);
 
-    std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
-                "marks at the preload's load, SDL_Init, IMG_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
-                "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
-    printStartup("startup program:", rates.program);
-    printStartup("startup yardstick:", rates.yardstick);
+    if (!measureStartup(s)) return false;
     std::fflush(stdout);
 
     if (!measureScaling(s, programPasses)) return false;
@@ -1039,15 +1169,15 @@ bool measureRenderTexts(const Settings& s, const Target& base) {
         contenders.push_back(c);
     }
     std::printf("\n== 7. Render vertex texts side by side (%s with its own render text against builds of the same "
-                "program with another one; %d rounds in ABC CBA order, each one block of %ld frames of every "
-                "program, every run warmed up until its frame time settled)\n",
-                base.name.c_str(), s.rounds, s.frames);
+                "program with another one; all alive together, taking turns in %d rounds in ABC CBA order of one "
+                "block of %ld frames each)\n",
+                base.name.c_str(), s.rounds, s.block);
     std::fflush(stdout);
     const SideBySide r = sideBySide(s, contenders);
     if (!r.ok) return false;
     for (size_t c = 0; c < contenders.size(); ++c)
         printStats(("render " + contenders[c].label + ":").c_str(), stats(r.pooled[c]));
-    printWarmups(r, s);
+    printTurns(r, s);
     bool ok = true;
     for (size_t c = 1; c < contenders.size(); ++c) {
         const Spread sp = printRatio(base.name + "/" + contenders[c].label, roundRatios(r, 0, c));
@@ -1118,10 +1248,10 @@ int main(int argc, char** argv) {
         }
     }
     if (s.smoke) {
-        // Two rounds: one in each order.
-        s.rounds = 2;
+        s.rounds = 4;
+        s.block = 8;
         s.breakdownRounds = 2;
-        s.frames = 20;
+        s.startupRounds = 1;
         s.warmup = 3;
         // The shortest warm-up that can see the frame time settle.
         s.settleLimit = kSettleWindow * kSettleWindows + 2;

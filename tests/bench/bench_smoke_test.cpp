@@ -25,18 +25,22 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     ASSERT_EQ(bench.status, 0) << "output:\n" << out << "stderr:\n" << readFile(bench.errPath);
 
     const std::string n = kNumber;
-    // Two rounds (one in each order) of one block of 20 frames.
-    const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 40 frames; " + n +
+    // Four rounds of one block of 8 frames, of which the first 2 are left
+    // out: 24 frames kept per program.
+    const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 24 frames; " + n +
                                   " fps at the median";
-    const std::string ratio = n + " \\(median of 2 per-round ratios\\), IQR " + n + " to " + n + " \\(width " + n +
-                              "\\); per round: " + n + " " + n;
+    const std::string ratio = n + " \\(median of 4 per-round ratios\\), IQR " + n + " to " + n + " \\(width " + n +
+                              "\\), 95% interval of the median " + n + " to " + n + "; per round:( " + n + "){4}\n";
+    const std::string turns = "turns: 4 rounds of one block of 8 frames per program, the first 2 of each left out; "
+                              "the first frame after a switch takes " + n + " times its block's median \\(median "
+                              "over [0-9]+ switches\\); warm-up frames before the first block: ";
     std::vector<Figure> figures = {
         {"machine", "machine: [0-9]+ \\([0-9,-]+\\) cores allowed \\(sched_getaffinity; the host has [0-9]+ online\\)"},
         {"program heading", "#### " + programName() + ": " + n + " particles, window \"[^\"]+\", beside tf-yardstick-" +
                                 programName()},
         {"program frame rate", "program frame time: +" + frameLine},
         {"yardstick frame rate", "yardstick frame time: +" + frameLine},
-        {"warm-up", "warm-up: [0-9]+ of 4 runs settled .*; warm-up frames median " + n},
+        {"turns", turns + "[0-9]+ \\((settled|stopped at the limit)\\), [0-9]+ \\((settled|stopped at the limit)\\) "},
         {"ratio", "fps ratio program/yardstick: " + ratio},
         {"verdict", "verdict: the program reaches " + n + " of the yardstick's frame rate \\(IQR " + n + " to " + n +
                         "\\): target 0.97 (met|NOT met)"},
@@ -45,7 +49,7 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"yardstick breakdown", "breakdown yardstick: +feedback " + n + " ms, draw " + n + " ms, present " + n + " ms"},
         {"own CPU", "own CPU per frame: +-?" + n + " us outside GL and SDL calls"},
         {"yardstick CPU", "yardstick CPU: +-?" + n + " us outside GL and SDL calls"},
-        {"start-up", "startup program: +" + n + " ms from exec to the first presented frame \\(median of 2 runs\\): "
+        {"start-up", "startup program: +" + n + " ms from exec to the first presented frame \\(median of 1 runs\\): "
                      ".*shader compile and link " + n + ", .*first frame " + n},
         {"scaling 10k", "scaling N=10000 +" + n + " +" + n + " +" + n + ".* [0-9]+ frames, (settled|stopped at the limit)"},
         {"scaling 50k", "scaling N=50000 +" + n + " +" + n + " +" + n + ".* [0-9]+ frames, (settled|stopped at the limit)"},
@@ -57,7 +61,7 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"render template", "render " + programName() + ": *" + frameLine},
         {"render straightforward", "render straightforward: *" + frameLine},
         {"render floor", "render floor: *" + frameLine},
-        {"render warm-up", "warm-up: [0-9]+ of 6 runs settled"},
+        {"render turns", turns + "([0-9]+ \\((settled|stopped at the limit)\\)(, )?){3} "},
         {"straightforward ratio", "fps ratio " + programName() + "/straightforward: " + ratio},
         {"floor ratio", "fps ratio " + programName() + "/floor: " + ratio},
         {"load", "load average " + n + " " + n + " " + n + " \\(1, 5, 15 min\\) at the end"},

@@ -16,6 +16,15 @@
 //                         alloc      malloc-family calls per frame, with the
 //                                    caller chain of each one
 //   TF_BENCH_T0=ns        CLOCK_MONOTONIC of the launcher just before exec
+//   TF_BENCH_TURNS=path   take turns with other programs, in blocks of
+//   TF_BENCH_BLOCK=B      B measured frames: the benchmark hands out the turn
+//                         through the FIFO path.go and is told through
+//                         path.done when a turn ends. The first swap ends
+//                         with "r" (ready) and a wait for the first turn, in
+//                         which the warm-up and the first block run; every
+//                         block ends with "d" and a wait for the next turn;
+//                         after the last block the results are written,
+//                         and one more turn lets the program end.
 //
 // Nothing is allocated or written while frames are measured: all records go
 // into static arrays and are written out in one go at the end.
@@ -24,7 +33,9 @@
 #include <GL/glext.h>
 #include <GL/glx.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -96,6 +107,12 @@ static long started = -1;  // `presented` at the end of the warm-up; -1 while it
 static int settled;        // whether the frame time settled before the limit
 static struct SettleState settle;
 static int64_t lastDone;   // the previous swap's return, for the warm-up's frame times
+// TF_BENCH_TURNS: the FIFOs of the turns, -1 without; the block length and
+// when each block's turn began.
+static int turnGo = -1, turnDone = -1;
+static long blockFrames;
+static int64_t blockStart[kMaxFrames + 1];
+static long blocksStarted;
 static int measuring;    // between warm-up and the last measured frame
 static int finished;
 static int64_t swapDone[kMaxFrames + 1];
@@ -157,6 +174,15 @@ __attribute__((constructor)) static void loadFrameClock(void) {
     if (wanted < 1) wanted = 1;
     if (wanted > kMaxFrames) wanted = kMaxFrames;
     outPath = getenv("TF_BENCH_OUT");
+    if ((value = getenv("TF_BENCH_TURNS")) && *value) {
+        char path[4200];
+        snprintf(path, sizeof path, "%s.go", value);
+        turnGo = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        snprintf(path, sizeof path, "%s.done", value);
+        turnDone = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if ((value = getenv("TF_BENCH_BLOCK")) && *value) blockFrames = strtol(value, NULL, 10);
+        if (turnGo < 0 || turnDone < 0 || blockFrames < 1) turnGo = turnDone = -1;
+    }
     mainThread = getpid();
     // The cost of one clock reading, to correct the time outside GL calls
     // for the readings the wrappers themselves add.
@@ -169,6 +195,17 @@ __attribute__((constructor)) static void loadFrameClock(void) {
     }
     clockCostNs = best;
     if (mode == kModeAlloc) dl_iterate_phdr(collectRanges, NULL);
+}
+
+// Ends this program's turn with `signal` and waits for the next one. Should
+// the benchmark be gone, the program goes on after ten minutes.
+static void takeTurns(char signal) {
+    if (turnDone < 0) return;
+    if (write(turnDone, &signal, 1) != 1) return;
+    struct pollfd go = {turnGo, POLLIN, 0};
+    char byte;
+    while (poll(&go, 1, 600000) == 1 && read(turnGo, &byte, 1) != 1) {
+    }
 }
 
 // ---- the swap: frame boundaries -----------------------------------------
@@ -191,6 +228,12 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     mark(kMarkFirstSwapDone);
     if (finished) return;
     ++presented;
+    if (presented == 1 && turnDone >= 0) {
+        // Ready; the warm-up waits for the first turn.
+        takeTurns('r');
+        blockStart[blocksStarted++] = lastDone = nowNs();
+        return;
+    }
     if (started < 0) {
         const int flat = presented > 1 && settleAdd(&settle, done - lastDone);
         if (presented >= warmup && (settleLimit <= 0 || flat || presented >= settleLimit)) {
@@ -226,6 +269,10 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
         finished = 1;
         measuring = 0;
         writeResults();
+        takeTurns('d');
+    } else if (turnDone >= 0 && index > 0 && index % blockFrames == 0) {
+        takeTurns('d');
+        blockStart[blocksStarted++] = nowNs();
     }
 }
 
@@ -569,7 +616,8 @@ static void writeResults(void) {
     if (!out) return;
     fprintf(out, "mode %d\nframes %ld\nwarmup %ld\nclock_cost_ns %lld\n", mode, wanted, warmup,
             (long long)clockCostNs);
-    fprintf(out, "warmup_used %ld settled %d\n", started, settled);
+    fprintf(out, "warmup_used %ld settled %d\n", turnDone >= 0 ? started - 1 : started, settled);
+    for (long b = 0; b < blocksStarted; ++b) fprintf(out, "block_start %ld %lld\n", b, (long long)blockStart[b]);
     fprintf(out, "mark launcher %lld\n", (long long)launcherT0);
     for (int i = 0; i < kMarkCount; ++i) fprintf(out, "mark %s %lld\n", markNames[i], (long long)marks[i]);
     for (long i = 0; i <= wanted; ++i) {

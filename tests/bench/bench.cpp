@@ -374,6 +374,7 @@ struct Contender {
 
 struct SideBySide {
     std::vector<std::vector<double>> roundMs;   // [contender][round]: median frame time of that round's block
+    std::vector<std::vector<double>> roundCpuMs;  // [contender][round]: median process CPU time per frame
     std::vector<std::vector<double>> pooled;    // [contender]: every frame time kept
     std::vector<double> firstFrames;            // first frames after a switch, as ratios to their block's median
     std::vector<ClockRecord> records;           // [contender]
@@ -464,14 +465,18 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
 
     const long skip = s.skipAfterSwitch;
     result.roundMs.assign(n, {});
+    result.roundCpuMs.assign(n, {});
     result.pooled.assign(n, {});
     for (size_t c = 0; c < n; ++c) {
         const ClockRecord& r = result.records[c];
         for (int round = 0; round < s.rounds; ++round) {
-            std::vector<double> block;
+            std::vector<double> block, cpu;
             const long first = long(round) * s.block + 1;  // frames[first] ends the block's first frame
-            for (long i = first + skip; i < first + s.block; ++i)
+            for (long i = first + skip; i < first + s.block; ++i) {
                 block.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
+                cpu.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e6);
+            }
+            result.roundCpuMs[c].push_back(median(cpu));
             const double blockMedian = median(block);
             // The block's first frame began with the turn (after a switch
             // from another program) in every block but the first one.
@@ -490,6 +495,16 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
 std::vector<double> roundRatios(const SideBySide& r, size_t a, size_t b) {
     std::vector<double> ratios;
     for (size_t i = 0; i < r.roundMs[a].size(); ++i) ratios.push_back(r.roundMs[b][i] / r.roundMs[a][i]);
+    return ratios;
+}
+
+// The same from the process CPU time per frame (the driver's threads
+// included): b's over a's, above 1 when a costs less. Time the process waits
+// for a core does not count, so it scatters less on a loaded machine; it
+// says nothing of waits that the frame rate suffers from.
+std::vector<double> cpuRatios(const SideBySide& r, size_t a, size_t b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < r.roundCpuMs[a].size(); ++i) ratios.push_back(r.roundCpuMs[b][i] / r.roundCpuMs[a][i]);
     return ratios;
 }
 
@@ -515,12 +530,12 @@ std::pair<double, double> medianInterval(std::vector<double> values) {
 
 // "fps ratio A/B: 1.003 (median of 30 per-round ratios), IQR 0.991 to
 // 1.012 (width 0.021), 95% interval of the median 0.995 to 1.008; per round: ..."
-Spread printRatio(const std::string& label, const std::vector<double>& ratios) {
+Spread printRatio(const std::string& label, const std::vector<double>& ratios, const char* kind = "fps") {
     const Spread sp = spread(ratios);
     const auto [low, high] = medianInterval(ratios);
-    std::printf("fps ratio %s: %.3f (median of %zu per-round ratios), IQR %.3f to %.3f (width %.3f), 95%% interval "
+    std::printf("%s ratio %s: %.3f (median of %zu per-round ratios), IQR %.3f to %.3f (width %.3f), 95%% interval "
                 "of the median %.3f to %.3f; per round:",
-                label.c_str(), sp.median, ratios.size(), sp.q1, sp.q3, sp.q3 - sp.q1, low, high);
+                kind, label.c_str(), sp.median, ratios.size(), sp.q1, sp.q3, sp.q3 - sp.q1, low, high);
     for (double r : ratios) std::printf(" %.3f", r);
     std::printf("\n");
     return sp;
@@ -560,8 +575,10 @@ RateResult measureRates(const Settings& s) {
     printStats("program frame time:", stats(r.pooled[0]));
     printStats("yardstick frame time:", stats(r.pooled[1]));
     printTurns(r, s);
-    std::printf("\n== 3. Against the yardstick (same frame clock, same display, ABBA rounds)\n");
+    std::printf("\n== 3. Against the yardstick (same frame clock, same display, ABBA rounds; the cpu ratio: the "
+                "yardstick's process CPU time per frame over the program's, less sensitive to the machine's load)\n");
     const Spread sp = printRatio("program/yardstick", roundRatios(r, 0, 1));
+    printRatio("program/yardstick", cpuRatios(r, 0, 1), "cpu");
     std::printf("verdict: the program reaches %.3f of the yardstick's frame rate (IQR %.3f to %.3f): target 0.97 %s\n",
                 sp.median, sp.q1, sp.q3,
                 sp.median >= 0.97 ? (sp.q1 >= 0.97 ? "met" : "met (the IQR reaches below it)")
@@ -1181,6 +1198,7 @@ bool measureRenderTexts(const Settings& s, const Target& base) {
     bool ok = true;
     for (size_t c = 1; c < contenders.size(); ++c) {
         const Spread sp = printRatio(base.name + "/" + contenders[c].label, roundRatios(r, 0, c));
+        printRatio(base.name + "/" + contenders[c].label, cpuRatios(r, 0, c), "cpu");
         ok = ok && std::isfinite(sp.median);
     }
     return ok;

@@ -42,6 +42,7 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"yardstick frame rate", "yardstick frame time: +" + frameLine},
         {"turns", turns + "[0-9]+ \\((settled|stopped at the limit)\\), [0-9]+ \\((settled|stopped at the limit)\\) "},
         {"ratio", "fps ratio program/yardstick: " + ratio},
+        {"cpu ratio", "cpu ratio program/yardstick: " + ratio},
         {"verdict", "verdict: the program reaches " + n + " of the yardstick's frame rate \\(IQR " + n + " to " + n +
                         "\\): target 0.97 (met|NOT met)"},
         {"driver", "driver: [^;\n]+; [^\n]+"},
@@ -64,6 +65,8 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"render turns", turns + "([0-9]+ \\((settled|stopped at the limit)\\)(, )?){3} "},
         {"straightforward ratio", "fps ratio " + programName() + "/straightforward: " + ratio},
         {"floor ratio", "fps ratio " + programName() + "/floor: " + ratio},
+        {"straightforward cpu ratio", "cpu ratio " + programName() + "/straightforward: " + ratio},
+        {"floor cpu ratio", "cpu ratio " + programName() + "/floor: " + ratio},
         {"load", "load average " + n + " " + n + " " + n + " \\(1, 5, 15 min\\) at the end"},
         {"end", "bench done in " + n + " s: 0 failures"},
     };

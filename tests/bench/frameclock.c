@@ -246,11 +246,13 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     const long index = started < 0 ? -1 : presented - started;
     if (index >= 0 && index <= wanted) {
         swapDone[index] = done;
+        // The process's CPU time (the driver's threads included) in every
+        // mode: under a loaded machine it varies less than the wall clock.
+        procCpu[index] = clockNs(CLOCK_PROCESS_CPUTIME_ID);
         if (trackingCalls()) {
             insideNs[index] = insideAcc + (done - enter);
             callCount[index] = callAcc + 1;
             threadCpu[index] = clockNs(CLOCK_THREAD_CPUTIME_ID);
-            procCpu[index] = clockNs(CLOCK_PROCESS_CPUTIME_ID);
         }
         if (mode == kModeBreakdown) {
             feedbackNs[index] = currentFeedback;
@@ -625,6 +627,8 @@ static void writeResults(void) {
         if (trackingCalls())
             fprintf(out, " inside %lld calls %ld thread %lld process %lld", (long long)insideNs[i], callCount[i],
                     (long long)threadCpu[i], (long long)procCpu[i]);
+        else
+            fprintf(out, " process %lld", (long long)procCpu[i]);
         if (mode == kModeBreakdown)
             fprintf(out, " feedback %lld draw %lld present %lld", (long long)feedbackNs[i], (long long)drawNs[i],
                     (long long)presentNs[i]);

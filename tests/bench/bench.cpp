@@ -1,11 +1,13 @@
 // tf-bench: the benchmark of every program of the build, in one run.
 //
-//   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] [--render-only]
+//   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] [--render-only] [--rounds N]
 //
 // --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
 // set; --plot: where the scaling plot goes; --data: keep the raw records there
 // (otherwise they go to a temporary folder, removed at the end);
-// --program: measure only this program; --render-only: only section 7.
+// --program: measure only this program; --render-only: only section 7;
+// --rounds: side-by-side rounds (default 30; more narrow the interval of the
+// median on a loaded machine, as one over the square root of their number).
 //
 // Each program is measured beside its own yardstick (tf-yardstick-<program>,
 // built with the program's effect: count, records, shaders, GL state, and
@@ -1251,6 +1253,7 @@ int main(int argc, char** argv) {
         return 127;
     }
     Settings s;
+    int rounds = 0;  // --rounds: side-by-side rounds instead of the default
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--smoke") s.smoke = true;
@@ -1259,9 +1262,10 @@ int main(int argc, char** argv) {
         else if (arg == "--xvfb") s.privateDisplay = true;
         else if (arg == "--program" && i + 1 < argc) s.only = argv[++i];
         else if (arg == "--render-only") s.renderOnly = true;
+        else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) >= 2) rounds = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] "
-                                 "[--render-only]\n");
+                                 "[--render-only] [--rounds N]\n");
             return 2;
         }
     }
@@ -1279,6 +1283,7 @@ int main(int argc, char** argv) {
         s.traceFrames = 3;
         s.scaling = {{10000, 10, s.settleLimit}, {50000, 10, s.settleLimit}};
     }
+    if (rounds > 0) s.rounds = rounds;
     try {
         return bench(s);
     } catch (const std::exception& e) {

@@ -363,8 +363,9 @@ std::string loadAverage() {
 // all of them started before the first round and kept alive to the end, and
 // only one drawing at a time. In every round each draws one block of frames
 // in its turn (the frame clock hands the turn back at the block's end and
-// waits for the next), forward in even rounds and reversed in odd ones
-// (AB BA ..., ABC CBA ...): the blocks of a round lie a second or two apart,
+// waits for the next), the rounds cycling through every order of the
+// binaries (AB BA ..., ABC CBA ACB BCA ...): the blocks of a round lie a
+// second or two apart,
 // so the load of a shared machine, which drifts over seconds, weighs on
 // both alike, and neither always follows the same one. A block's first
 // frames are left out: the first frame after a switch is slow (caches,
@@ -440,9 +441,21 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
             return result;
         }
     }
+    // The orders of the rounds: every order of the binaries, each followed
+    // by its reverse (AB BA; ABC CBA ACB BCA BAC CAB), so that each binary
+    // runs equally often in each place and after each other one, and a
+    // steady drift of the load cancels within each pair of rounds.
+    std::vector<std::vector<size_t>> orders;
+    std::vector<size_t> order(n);
+    for (size_t c = 0; c < n; ++c) order[c] = c;
+    do {
+        const std::vector<size_t> reversed(order.rbegin(), order.rend());
+        if (std::find(orders.begin(), orders.end(), order) != orders.end()) continue;
+        orders.push_back(order);
+        if (reversed != order) orders.push_back(reversed);
+    } while (std::next_permutation(order.begin(), order.end()));
     for (int round = 0; round < s.rounds; ++round) {
-        for (size_t k = 0; k < n; ++k) {
-            const size_t c = round % 2 == 0 ? k : n - 1 - k;
+        for (const size_t c : orders[size_t(round) % orders.size()]) {
             Player& p = players[c];
             if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, p.child, turnLimit)) {
                 fail(contenders[c].label + ": turn " + std::to_string(round) + " did not end (status " +
@@ -1188,8 +1201,9 @@ bool measureRenderTexts(const Settings& s, const Target& base) {
         contenders.push_back(c);
     }
     std::printf("\n== 7. Render vertex texts side by side (%s with its own render text against builds of the same "
-                "program with another one; all alive together, taking turns in %d rounds in ABC CBA order of one "
-                "block of %ld frames each)\n",
+                "program with another one; all alive together, taking turns in %d rounds of one block of %ld frames "
+                "each, the rounds cycling through every order of the programs, each order followed by its "
+                "reverse)\n",
                 base.name.c_str(), s.rounds, s.block);
     std::fflush(stdout);
     const SideBySide r = sideBySide(s, contenders);

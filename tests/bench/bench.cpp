@@ -1,28 +1,40 @@
 // tf-bench: the benchmark of every program of the build, in one run.
 //
-//   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME]
+//   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] [--render-only] [--rounds N]
 //
 // --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
 // set; --plot: where the scaling plot goes; --data: keep the raw records there
 // (otherwise they go to a temporary folder, removed at the end);
-// --program: measure only this program.
+// --program: measure only this program; --render-only: only section 7;
+// --rounds: side-by-side rounds (default 30; more narrow the interval of the
+// median on a loaded machine, as one over the square root of their number).
 //
 // Each program is measured beside its own yardstick (tf-yardstick-<program>,
-// built with the program's effect: count, records, shaders, GL state):
+// built with the program's effect: count, records, shaders, GL state, and
+// the GL calls of the program's frame):
 // 1. frame rate of the unmodified program (frame clock preloaded around its
-//    buffer swaps), side by side with the yardstick, in alternating rounds
+//    buffer swaps), side by side with the yardstick: rounds of one block of
+//    frames each, in ABBA order
 // 2. where a frame goes: feedback pass, draw pass, presentation (glFinish
 //    around each, a separate run), and the program's own CPU time outside
 //    GL and SDL calls (another run)
-// 3. the ratio to the yardstick
+// 3. the ratio to the yardstick: the median of the per-round ratios and
+//    their interquartile range
 // 4. start-up, from exec to the first presented frame
-// 5. the yardstick's cost at several particle counts (table, and a plot)
-// 6. heap allocations per frame, and a GL trace checked for read-back,
-//    mapping, finish and error polling
+// 5. the yardstick's cost at several particle counts (table, and a plot),
+//    each count measured once its frame time has settled
+// 6. heap allocations per frame, and GL traces of the program and the
+//    yardstick: checked for read-back, mapping, finish and error polling,
+//    and compared call by call
+// 7. the template with other render vertex texts, side by side with the
+//    template itself: the text as first written and a trivial floor
 //
 // Runs on the display in DISPLAY, or on a private Xvfb when there is none.
 // Exits non-zero when a run fails or a figure cannot be measured; what the
 // figures say is reported, not judged, apart from the printed verdict lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "settle.h"
 #include "testsupport.h"
 #include "xinput.h"
 
@@ -58,18 +71,26 @@ Target target;  // the program being measured
 
 struct Settings {
     bool smoke = false;
-    int rounds = 6;          // alternating program/yardstick clock runs
-    long frames = 150;       // measured frames per clock run
-    int breakdownRounds = 3;
-    long warmup = 10;
+    int rounds = 30;         // ABBA rounds of side-by-side turns
+    long block = 20;         // frames of one turn
+    long skipAfterSwitch = 2;  // of which the first ones are left out
+    int breakdownRounds = 4;
+    int startupRounds = 4;   // ABBA rounds of start-up runs
+    long warmup = 10;        // warm-up frames at least ...
+    long settleLimit = 300;  // ... and on until the frame time settles, this many at most
     long breakdownFrames = 60;
     long cpuFrames = 200;
     long allocFrames = 300;
     long traceFrames = 5;
-    std::vector<std::pair<long, long>> scaling = {{10000, 60}, {50000, 60}, {200000, 20}, {1000000, 8}};
+    // Scaling: particle count, measured frames, warm-up limit (frames).
+    struct Point {
+        long count, frames, settleLimit;
+    };
+    std::vector<Point> scaling = {{10000, 60, 300}, {50000, 60, 300}, {200000, 20, 120}, {1000000, 8, 40}};
     std::string plotPath;
     std::string dataDir;
     std::string only;             // --program: measure only this one
+    bool renderOnly = false;      // --render-only: section 7 alone
     bool privateDisplay = false;  // a private Xvfb even when DISPLAY is set
 };
 
@@ -109,6 +130,23 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+// The q-quantile with linear interpolation between order statistics.
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const double at = q * double(values.size() - 1);
+    const size_t below = size_t(at);
+    if (below + 1 >= values.size()) return values.back();
+    return values[below] + (at - double(below)) * (values[below + 1] - values[below]);
+}
+
+// The median of per-round ratios and their interquartile range.
+struct Spread {
+    double median = NAN, q1 = NAN, q3 = NAN;
+};
+
+Spread spread(const std::vector<double>& values) { return {median(values), quantile(values, 0.25), quantile(values, 0.75)}; }
+
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> result;
@@ -121,6 +159,9 @@ std::vector<std::string> words(const std::string& line) {
 struct ClockRecord {
     std::map<std::string, long long> marks;
     long long clockCost = 0;
+    long warmupUsed = -1;  // warm-up frames before the measured ones
+    bool settled = false;  // whether the frame time settled before the limit
+    std::vector<long long> blockStarts;  // turns: when each turn began (the first one: the warm-up's)
     struct Frame {
         long long done = 0, inside = 0, calls = 0, thread = 0, process = 0;
         long long feedback = 0, draw = 0, present = 0;
@@ -139,6 +180,11 @@ ClockRecord parseRecord(const std::string& path) {
         if (w.empty()) continue;
         if (w[0] == "mark" && w.size() == 3) record.marks[w[1]] = std::atoll(w[2].c_str());
         else if (w[0] == "clock_cost_ns" && w.size() == 2) record.clockCost = std::atoll(w[1].c_str());
+        else if (w[0] == "block_start" && w.size() == 3) record.blockStarts.push_back(std::atoll(w[2].c_str()));
+        else if (w[0] == "warmup_used" && w.size() == 4) {
+            record.warmupUsed = std::atol(w[1].c_str());
+            record.settled = w[3] == "1";
+        }
         else if (w[0] == "frame" && w.size() >= 3) {
             ClockRecord::Frame f;
             f.done = std::atoll(w[2].c_str());
@@ -164,48 +210,46 @@ ClockRecord parseRecord(const std::string& path) {
     return record;
 }
 
-// Frame times in ms between consecutive presented frames.
-std::vector<double> frameTimesMs(const ClockRecord& record) {
-    std::vector<double> times;
-    for (size_t i = 1; i < record.frames.size(); ++i)
-        times.push_back((record.frames[i].done - record.frames[i - 1].done) / 1e6);
-    return times;
-}
-
 struct Run {
     bool ok = false;
     ClockRecord record;
     int status = -1;
 };
 
-// Runs `argv` under the frame clock until `frames` frames after the warm-up
-// have been presented, then ends it with a real close request.
 double secondsSinceStart() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
-                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {},
-                 const std::map<std::string, std::string>& extraEnv = {}) {
+// Starts `argv` under the frame clock; its record goes to *out. With
+// settleLimit > 0 the warm-up goes on past `warmup` frames until the frame
+// time settles, `settleLimit` frames at most.
+Child startClocked(const std::string& name, const std::vector<std::string>& argv, const std::string& mode,
+                   long frames, long warmup, const std::vector<std::string>& wrapper,
+                   const std::map<std::string, std::string>& extraEnv, long settleLimit, std::string* out) {
     static int counter = 0;
-    Run run;
-    const std::string out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
+    *out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
     std::vector<std::string> command = wrapper;
     command.push_back(selfPath());
     command.push_back("--exec");
     command.insert(command.end(), argv.begin(), argv.end());
     std::map<std::string, std::string> env = {{"DISPLAY", display},
                                               {"LD_PRELOAD", TF_BENCH_CLOCK_PATH},
-                                              {"TF_BENCH_OUT", out},
+                                              {"TF_BENCH_OUT", *out},
                                               {"TF_BENCH_MODE", mode},
                                               {"TF_BENCH_FRAMES", std::to_string(frames)},
-                                              {"TF_BENCH_WARMUP", std::to_string(warmup)}};
+                                              {"TF_BENCH_WARMUP", std::to_string(warmup)},
+                                              {"TF_BENCH_SETTLE", std::to_string(settleLimit)}};
     for (const auto& [key, value] : extraEnv) env[key] = value;
-    Child child = spawn(command, env);
-    // Generous: a slow machine may take seconds per frame.
+    return spawn(command, env);
+}
+
+// Waits for the record of a clocked run (up to `limit` seconds), then ends
+// the program with a real close request and reads what it wrote.
+Run endClocked(const std::string& name, const std::string& title, Child& child, const std::string& out, long frames,
+               double limit) {
+    Run run;
     const auto start = std::chrono::steady_clock::now();
-    const double limit = 120.0 + 5.0 * double(frames + warmup);
     while (!exists(out)) {
         if (!running(child)) break;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) break;
@@ -239,6 +283,17 @@ Run runWithClock(const std::string& name, const std::vector<std::string>& argv, 
     }
     run.ok = true;
     return run;
+}
+
+// Runs `argv` under the frame clock until `frames` frames after the warm-up
+// have been presented, then ends it with a real close request.
+Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
+                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {},
+                 const std::map<std::string, std::string>& extraEnv = {}, long settleLimit = 0) {
+    std::string out;
+    Child child = startClocked(name, argv, mode, frames, warmup, wrapper, extraEnv, settleLimit, &out);
+    // Generous: a slow machine may take seconds per frame.
+    return endClocked(name, title, child, out, frames, 120.0 + 5.0 * double(frames + std::max(warmup, settleLimit)));
 }
 
 struct FrameStats {
@@ -280,49 +335,253 @@ struct Passes {
     double feedback = NAN, draw = NAN, present = NAN, frame = NAN;
 };
 
+// The load average of the machine, "1.23 4.56 7.89" (1, 5 and 15 minutes).
+std::string loadAverage() {
+    const std::vector<std::string> w = words(readFile("/proc/loadavg"));
+    return w.size() >= 3 ? w[0] + " " + w[1] + " " + w[2] : "?";
+}
+
+// ---- side-by-side runs ------------------------------------------------------
+// Binaries measured side by side, taking turns: one process per binary,
+// all of them started before the first round and kept alive to the end, and
+// only one drawing at a time. In every round each draws one block of frames
+// in its turn (the frame clock hands the turn back at the block's end and
+// waits for the next), the rounds cycling through every order of the
+// binaries (AB BA ..., ABC CBA ACB BCA ...): the blocks of a round lie a
+// second or two apart,
+// so the load of a shared machine, which drifts over seconds, weighs on
+// both alike, and neither always follows the same one. A block's first
+// frames are left out: the first frame after a switch is slow (caches,
+// the driver's threads woken), which frame-by-frame alternation would count
+// every time.
+struct Contender {
+    std::string label, path, title;
+};
+
+struct SideBySide {
+    std::vector<std::vector<double>> roundMs;   // [contender][round]: median frame time of that round's block
+    std::vector<std::vector<double>> roundCpuMs;  // [contender][round]: median process CPU time per frame
+    std::vector<std::vector<double>> pooled;    // [contender]: every frame time kept
+    std::vector<double> firstFrames;            // first frames after a switch, as ratios to their block's median
+    std::vector<ClockRecord> records;           // [contender]
+    std::string loadBefore, loadAfter;
+    bool ok = false;
+};
+
+// Waits for a process's signal on its FIFO, `seconds` at most.
+bool awaitTurn(int fd, Child& child, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 200) == 1) {
+            char byte;
+            return read(fd, &byte, 1) == 1;
+        }
+        if (!running(child)) return false;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return false;
+    }
+}
+
+SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contenders) {
+    SideBySide result;
+    const size_t n = contenders.size();
+    const long frames = long(s.rounds) * s.block;
+    struct Player {
+        Child child;
+        std::string out;
+        int go = -1, done = -1;
+    };
+    std::vector<Player> players(n);
+    // Generous: a slow machine may take seconds per frame.
+    const double turnLimit = 120.0 + 5.0 * double(s.block + std::max(s.warmup, s.settleLimit));
+    auto endAll = [&]() {
+        for (Player& p : players) {
+            if (p.go >= 0) close(p.go);
+            if (p.done >= 0) close(p.done);
+            if (p.child.pid > 0 && !p.child.ended) killChild(p.child);
+        }
+    };
+    result.loadBefore = loadAverage();
+    // Started one after the other: each start-up runs alone, the others wait
+    // at their first frame.
+    for (size_t c = 0; c < n; ++c) {
+        Player& p = players[c];
+        const std::string fifo = workDir + "/turns-" + contenders[c].label + "-" + std::to_string(c);
+        for (const char* end : {".go", ".done"}) {
+            unlink((fifo + end).c_str());
+            if (mkfifo((fifo + end).c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo + end);
+        }
+        // Read and write ends in one: neither open waits for the other side.
+        p.go = open((fifo + ".go").c_str(), O_RDWR | O_CLOEXEC);
+        p.done = open((fifo + ".done").c_str(), O_RDWR | O_CLOEXEC);
+        p.child = startClocked(contenders[c].label, {contenders[c].path}, "clock", frames, s.warmup, {},
+                               {{"TF_BENCH_TURNS", fifo}, {"TF_BENCH_BLOCK", std::to_string(s.block)}},
+                               s.settleLimit, &p.out);
+        if (!awaitTurn(p.done, p.child, 120)) {
+            fail(contenders[c].label + ": not ready for its turns (status " + std::to_string(p.child.status) +
+                 ")\nstderr:\n" + readFile(p.child.errPath));
+            endAll();
+            return result;
+        }
+    }
+    // The orders of the rounds: every order of the binaries, each followed
+    // by its reverse (AB BA; ABC CBA ACB BCA BAC CAB), so that each binary
+    // runs equally often in each place and after each other one, and a
+    // steady drift of the load cancels within each pair of rounds.
+    std::vector<std::vector<size_t>> orders;
+    std::vector<size_t> order(n);
+    for (size_t c = 0; c < n; ++c) order[c] = c;
+    do {
+        const std::vector<size_t> reversed(order.rbegin(), order.rend());
+        if (std::find(orders.begin(), orders.end(), order) != orders.end()) continue;
+        orders.push_back(order);
+        if (reversed != order) orders.push_back(reversed);
+    } while (std::next_permutation(order.begin(), order.end()));
+    for (int round = 0; round < s.rounds; ++round) {
+        for (const size_t c : orders[size_t(round) % orders.size()]) {
+            Player& p = players[c];
+            if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, p.child, turnLimit)) {
+                fail(contenders[c].label + ": turn " + std::to_string(round) + " did not end (status " +
+                     std::to_string(p.child.status) + ")\nstderr:\n" + readFile(p.child.errPath));
+                endAll();
+                return result;
+            }
+        }
+    }
+    result.loadAfter = loadAverage();
+    // One last turn each, to end by the close request.
+    bool ok = true;
+    for (size_t c = 0; c < n; ++c) {
+        Player& p = players[c];
+        if (write(p.go, "g", 1) != 1) ok = false;
+        Run run = endClocked(contenders[c].label, contenders[c].title, p.child, p.out, frames, 30);
+        ok = ok && run.ok;
+        result.records.push_back(run.record);
+    }
+    endAll();
+    if (!ok) return result;
+
+    const long skip = s.skipAfterSwitch;
+    result.roundMs.assign(n, {});
+    result.roundCpuMs.assign(n, {});
+    result.pooled.assign(n, {});
+    for (size_t c = 0; c < n; ++c) {
+        const ClockRecord& r = result.records[c];
+        for (int round = 0; round < s.rounds; ++round) {
+            std::vector<double> block, cpu;
+            const long first = long(round) * s.block + 1;  // frames[first] ends the block's first frame
+            for (long i = first + skip; i < first + s.block; ++i) {
+                block.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
+                cpu.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e6);
+            }
+            result.roundCpuMs[c].push_back(median(cpu));
+            const double blockMedian = median(block);
+            // The block's first frame began with the turn (after a switch
+            // from another program) in every block but the first one.
+            if (round > 0 && size_t(round) < r.blockStarts.size())
+                result.firstFrames.push_back((r.frames[first].done - r.blockStarts[round]) / 1e6 / blockMedian);
+            result.roundMs[c].push_back(blockMedian);
+            result.pooled[c].insert(result.pooled[c].end(), block.begin(), block.end());
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+// Frame-rate ratios of contender a to contender b, one per round: b's median
+// frame time over a's, from the blocks of the same round.
+std::vector<double> roundRatios(const SideBySide& r, size_t a, size_t b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < r.roundMs[a].size(); ++i) ratios.push_back(r.roundMs[b][i] / r.roundMs[a][i]);
+    return ratios;
+}
+
+// The same from the process CPU time per frame (the driver's threads
+// included): b's over a's, above 1 when a costs less. Time the process waits
+// for a core does not count, so it scatters less on a loaded machine; it
+// says nothing of waits that the frame rate suffers from.
+std::vector<double> cpuRatios(const SideBySide& r, size_t a, size_t b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < r.roundCpuMs[a].size(); ++i) ratios.push_back(r.roundCpuMs[b][i] / r.roundCpuMs[a][i]);
+    return ratios;
+}
+
+// A distribution-free confidence interval of about 95% for the median of
+// `values`: the order statistics k and n + 1 - k for the largest k with
+// P(Binomial(n, 1/2) < k) <= 0.025.
+std::pair<double, double> medianInterval(std::vector<double> values) {
+    if (values.empty()) return {NAN, NAN};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    size_t k = 0;  // 1-based; 0: none
+    double below = 0;  // P(X < k + 1)
+    double term = std::pow(0.5, double(n));  // P(X = j)
+    for (size_t j = 0; j < n; ++j) {
+        below += term;
+        if (below > 0.025) break;
+        k = j + 1;
+        term *= double(n - j) / double(j + 1);
+    }
+    if (k == 0) return {values.front(), values.back()};
+    return {values[k - 1], values[n - k]};
+}
+
+// "fps ratio A/B: 1.003 (median of 30 per-round ratios), IQR 0.991 to
+// 1.012 (width 0.021), 95% interval of the median 0.995 to 1.008; per round: ..."
+Spread printRatio(const std::string& label, const std::vector<double>& ratios, const char* kind = "fps") {
+    const Spread sp = spread(ratios);
+    const auto [low, high] = medianInterval(ratios);
+    std::printf("%s ratio %s: %.3f (median of %zu per-round ratios), IQR %.3f to %.3f (width %.3f), 95%% interval "
+                "of the median %.3f to %.3f; per round:",
+                kind, label.c_str(), sp.median, ratios.size(), sp.q1, sp.q3, sp.q3 - sp.q1, low, high);
+    for (double r : ratios) std::printf(" %.3f", r);
+    std::printf("\n");
+    return sp;
+}
+
+// How the turns went: the warm-ups, the frames left out, the load.
+void printTurns(const SideBySide& r, const Settings& s) {
+    std::string warmups;
+    for (size_t c = 0; c < r.records.size(); ++c)
+        warmups += (c ? ", " : "") + std::to_string(r.records[c].warmupUsed) +
+                   (r.records[c].settled ? " (settled)" : " (stopped at the limit)");
+    std::vector<double> first = r.firstFrames;
+    std::printf("turns: %d rounds of one block of %ld frames per program, the first %ld of each left out; the first "
+                "frame after a switch takes %.2f times its block's median (median over %zu switches); warm-up "
+                "frames before the first block: %s (settled: 3 windows of %d frames within %.0f%%, at most %ld "
+                "frames); load average %s before, %s after\n",
+                s.rounds, s.block, s.skipAfterSwitch, median(first), first.size(), warmups.c_str(),
+                int(kSettleWindow), kSettleTolerance * 100, s.settleLimit, r.loadBefore.c_str(), r.loadAfter.c_str());
+}
+
 // ---- 1 and 3: frame rate, side by side with the yardstick ------------------
 struct RateResult {
-    double programMs = NAN, yardstickMs = NAN;
     std::string report;
-    std::vector<ClockRecord> program, yardstick;  // every clock run, for the start-up figures
     bool ok = false;
 };
 
 RateResult measureRates(const Settings& s) {
     RateResult result;
-    std::vector<double> programTimes, yardstickTimes;
-    std::vector<double> roundRatios;
-    for (int round = 0; round < s.rounds; ++round) {
-        Run program = runWithClock("program", {target.path}, target.title, "clock", s.frames, s.warmup);
-        Run yardstick = runWithClock("yardstick", {target.yardstick}, target.yardstickTitle, "clock", s.frames,
-                                     s.warmup);
-        if (!program.ok || !yardstick.ok) return result;
-        if (round == 0) result.report = program.record.stdoutText;
-        result.program.push_back(program.record);
-        result.yardstick.push_back(yardstick.record);
-        const std::vector<double> p = frameTimesMs(program.record);
-        const std::vector<double> y = frameTimesMs(yardstick.record);
-        programTimes.insert(programTimes.end(), p.begin(), p.end());
-        yardstickTimes.insert(yardstickTimes.end(), y.begin(), y.end());
-        roundRatios.push_back(median(y) / median(p));
-    }
-    const FrameStats ps = stats(programTimes);
-    const FrameStats ys = stats(yardstickTimes);
-    std::printf("\n== 1. Frame rate (unmodified binary; frame clock around SDL_GL_SwapWindow; %d round%s of %ld frames "
-                "after %ld warm-up frames, program and yardstick alternating)\n",
-                s.rounds, s.rounds == 1 ? "" : "s", s.frames, s.warmup);
-    printStats("program frame time:", ps);
-    printStats("yardstick frame time:", ys);
-    const double ratio = ys.medianMs / ps.medianMs;
-    std::printf("\n== 3. Against the yardstick (same frame clock, same display, runs alternating)\n");
-    std::printf("fps ratio program/yardstick: %.3f (median frame times pooled over all rounds); per round:", ratio);
-    for (double r : roundRatios) std::printf(" %.3f", r);
-    std::printf("; median of the rounds %.3f\n", median(roundRatios));
-    std::printf("verdict: the program reaches %.3f of the yardstick's frame rate: target 0.97 %s\n", ratio,
-                ratio >= 0.97 ? "met" : "NOT met");
-    result.programMs = ps.medianMs;
-    result.yardstickMs = ys.medianMs;
-    result.ok = std::isfinite(ratio);
+    std::printf("\n== 1. Frame rate (unmodified binaries; frame clock around SDL_GL_SwapWindow; program and yardstick "
+                "alive together, taking turns in %d ABBA rounds of one block of %ld frames each)\n",
+                s.rounds, s.block);
+    std::fflush(stdout);
+    const SideBySide r = sideBySide(s, {{"program", target.path, target.title},
+                                        {"yardstick", target.yardstick, target.yardstickTitle}});
+    if (!r.ok) return result;
+    result.report = r.records[0].stdoutText;
+    printStats("program frame time:", stats(r.pooled[0]));
+    printStats("yardstick frame time:", stats(r.pooled[1]));
+    printTurns(r, s);
+    std::printf("\n== 3. Against the yardstick (same frame clock, same display, ABBA rounds; the cpu ratio: the "
+                "yardstick's process CPU time per frame over the program's, less sensitive to the machine's load)\n");
+    const Spread sp = printRatio("program/yardstick", roundRatios(r, 0, 1));
+    printRatio("program/yardstick", cpuRatios(r, 0, 1), "cpu");
+    std::printf("verdict: the program reaches %.3f of the yardstick's frame rate (IQR %.3f to %.3f): target 0.97 %s\n",
+                sp.median, sp.q1, sp.q3,
+                sp.median >= 0.97 ? (sp.q1 >= 0.97 ? "met" : "met (the IQR reaches below it)")
+                                  : (sp.q3 < 0.97 ? "NOT met" : "NOT met (the IQR reaches above it)"));
+    result.ok = std::isfinite(sp.median);
     return result;
 }
 
@@ -342,14 +601,20 @@ void addPasses(const ClockRecord& r, PassSamples* samples) {
     }
 }
 
-bool yardstickPasses(long particles, long frames, long warmup, const std::string& name, PassSamples* samples) {
+// The yardstick's own pass times at a count, after a warm-up of `warmup`
+// frames and on until the frame time settles (settleLimit frames at most;
+// 0: exactly `warmup`). `warmupUsed` gets the warm-up's length, negative
+// when it stopped at the limit.
+bool yardstickPasses(long particles, long frames, long warmup, long settleLimit, const std::string& name,
+                     PassSamples* samples, long* warmupUsed = nullptr) {
     const std::string out = workDir + "/" + name + ".passes";
     Child child = spawn({target.yardstick, "--breakdown", "--particles", std::to_string(particles), "--frames",
-                         std::to_string(frames), "--warmup", std::to_string(warmup), "--out", out},
+                         std::to_string(frames), "--warmup", std::to_string(warmup), "--settle",
+                         std::to_string(settleLimit), "--out", out},
                         // Sanitized builds: the probe keeps the yardstick's modules mapped for
                         // LeakSanitizer (spawn puts the ASan runtime in front of it).
                         {{"DISPLAY", display}, {"LD_PRELOAD", sanitizedBuild() ? probePath() : "<unset>"}});
-    if (!waitFor(child, 120.0 + 20.0 * double(frames + warmup))) {
+    if (!waitFor(child, 120.0 + 20.0 * double(frames + std::max(warmup, settleLimit)))) {
         killChild(child);
         fail(name + ": yardstick did not end");
         return false;
@@ -361,6 +626,8 @@ bool yardstickPasses(long particles, long frames, long warmup, const std::string
     long timed = 0;
     for (const std::string& line : splitLines(readFile(out))) {
         const std::vector<std::string> w = words(line);
+        if (w.size() == 4 && w[0] == "warmup_used" && warmupUsed != nullptr)
+            *warmupUsed = std::atol(w[1].c_str()) * (w[3] == "1" ? 1 : -1);
         if (w.size() != 10 || w[0] != "pass") continue;
         ++timed;
         samples->feedback.push_back(std::atof(w[3].c_str()) / 1e6);
@@ -383,16 +650,21 @@ void printPasses(const char* label, const Passes& p) {
 bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
     std::printf("\n== 2. Where a frame goes (separate runs with glFinish before and after each pass and the swap: "
                 "this serialises the CPU and the driver's threads, so the passes add up to more than the pipelined "
-                "frame time; %d round%s of %ld frames, program and yardstick alternating; medians)\n",
+                "frame time; %d ABBA round%s of %ld frames after the frame time settled; medians)\n",
                 s.breakdownRounds, s.breakdownRounds == 1 ? "" : "s", s.breakdownFrames);
     PassSamples programSamples, yardstickSamples;
     for (int round = 0; round < s.breakdownRounds; ++round) {
-        Run run = runWithClock("breakdown", {target.path}, target.title, "breakdown", s.breakdownFrames, s.warmup);
-        if (!run.ok) return false;
-        addPasses(run.record, &programSamples);
-        if (!yardstickPasses(target.particles, s.breakdownFrames, s.warmup,
-                             "breakdown-yardstick-" + std::to_string(round), &yardstickSamples))
-            return false;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                Run run = runWithClock("breakdown", {target.path}, target.title, "breakdown", s.breakdownFrames,
+                                       s.warmup, {}, {}, s.settleLimit);
+                if (!run.ok) return false;
+                addPasses(run.record, &programSamples);
+            } else if (!yardstickPasses(target.particles, s.breakdownFrames, s.warmup, s.settleLimit,
+                                        "breakdown-yardstick-" + std::to_string(round), &yardstickSamples)) {
+                return false;
+            }
+        }
     }
     *program = programSamples.medians();
     *yardstick = yardstickSamples.medians();
@@ -480,6 +752,27 @@ void printStartup(const char* label, const std::vector<ClockRecord>& runs) {
                     i + 1 == count ? ")\n" : i + 2 == count ? " (of which " : ", ");
 }
 
+// Start-up runs of the program and the yardstick, alternating (ABBA), each
+// alone on the machine's share the benchmark has.
+bool measureStartup(const Settings& s) {
+    std::vector<ClockRecord> program, yardstick;
+    for (int round = 0; round < s.startupRounds; ++round)
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isProgram = (turn == 0) == (round % 2 == 0);
+            Run run = isProgram ? runWithClock("startup", {target.path}, target.title, "clock", 2, 1)
+                                : runWithClock("startup-yardstick", {target.yardstick}, target.yardstickTitle,
+                                               "clock", 2, 1);
+            if (!run.ok) return false;
+            (isProgram ? program : yardstick).push_back(run.record);
+        }
+    std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
+                "marks at the preload's load, SDL_Init, IMG_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
+                "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
+    printStartup("startup program:", program);
+    printStartup("startup yardstick:", yardstick);
+    return true;
+}
+
 // ---- 5: scaling -------------------------------------------------------------------
 // The yardstick's medians at each count, and the program's own passes at its
 // count, of one program: the plot draws them for every program.
@@ -492,23 +785,27 @@ std::vector<Scaling> scalings;
 
 bool measureScaling(const Settings& s, const Passes& programPasses) {
     std::printf("\n== 5. Cost against the particle count (yardstick of %s with its effect's records and shaders, "
-                "glFinish around each pass, medians)\n",
-                target.name.c_str());
-    std::printf("%10s %12s %12s %12s %12s %16s %16s\n", "particles", "feedback ms", "draw ms", "present ms",
-                "frame ms", "feedback ns/pt", "draw ns/pt");
+                "glFinish around each pass, medians; measured once the frame time settled: at least %ld warm-up "
+                "frames, at most the limit given per count)\n",
+                target.name.c_str(), s.warmup);
+    std::printf("%10s %12s %12s %12s %12s %16s %16s %s\n", "particles", "feedback ms", "draw ms", "present ms",
+                "frame ms", "feedback ns/pt", "draw ns/pt", "  warm-up");
     std::ostringstream data;
     bool ok = true;
-    for (const auto& [count, frames] : s.scaling) {
+    for (const auto& [count, frames, settleLimit] : s.scaling) {
         PassSamples samples;
-        const bool measured = yardstickPasses(count, frames, s.smoke ? 2 : 3,
-                                              "scaling-" + target.name + "-" + std::to_string(count), &samples);
+        long warmupUsed = 0;
+        const bool measured =
+            yardstickPasses(count, frames, s.warmup, settleLimit,
+                            "scaling-" + target.name + "-" + std::to_string(count), &samples, &warmupUsed);
         const Passes p = samples.medians();
         if (!measured || !(p.draw > 0)) {
             ok = false;
             continue;
         }
-        std::printf("scaling N=%-8ld %12.3f %12.3f %12.3f %12.3f %16.2f %16.2f\n", count, p.feedback, p.draw,
-                    p.present, p.frame, p.feedback * 1e6 / count, p.draw * 1e6 / count);
+        std::printf("scaling N=%-8ld %12.3f %12.3f %12.3f %12.3f %16.2f %16.2f   %ld frames, %s\n", count,
+                    p.feedback, p.draw, p.present, p.frame, p.feedback * 1e6 / count, p.draw * 1e6 / count,
+                    std::labs(warmupUsed), warmupUsed > 0 ? "settled" : "stopped at the limit");
         data << count << ' ' << p.feedback << ' ' << p.draw << ' ' << p.present << ' ' << p.frame << '\n';
     }
     if (!ok) return false;
@@ -678,6 +975,67 @@ double countAllocations(const Settings& s, const std::string& label, const std::
     return ownAllocs / n;
 }
 
+// The GL calls of each frame after the first in an apitrace of a few frames
+// of `exe` (frames split at glXSwapBuffers), by name.
+bool traceFrames(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
+                 std::vector<std::vector<std::string>>* frames) {
+    const std::string trace = workDir + "/" + label + ".trace";
+    std::vector<std::string> tracer;
+    std::map<std::string, std::string> traceEnv = {{"LD_PRELOAD", TF_BENCH_CLOCK_PATH}};
+    traceUnderApitrace(trace, &tracer, &traceEnv);
+    Run traced = runWithClock(label, {exe}, title, "clock", s.traceFrames, 2, tracer, traceEnv);
+    if (!traced.ok) return false;
+    std::string dump;
+    if (shell("apitrace dump --color=never '" + trace + "'", &dump) != 0) {
+        fail(label + ": apitrace dump failed");
+        return false;
+    }
+    static const std::regex callPattern(R"(^\d+ (\w+)\()");
+    long swaps = 0;
+    std::vector<std::string> current;
+    for (const std::string& line : splitLines(dump)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, callPattern)) continue;
+        const std::string name = m[1];
+        if (name == "glXSwapBuffers") {
+            if (swaps > 0) frames->push_back(current);
+            ++swaps;
+            current.clear();
+            continue;
+        }
+        if (swaps > 0) current.push_back(name);  // not start-up
+    }
+    if (frames->size() < 2) {
+        fail(label + ": fewer than 3 frames in the trace");
+        return false;
+    }
+    return true;
+}
+
+// The calls only one of two frames makes, from their longest common
+// subsequence: "-name" only in a, "+name" only in b, with positions in a.
+std::vector<std::string> callDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<int>> common(n + 1, std::vector<int>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    std::vector<std::string> lines;
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && a[i] == b[j]) {
+            ++i;
+            ++j;
+        } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+            lines.push_back("+" + b[j++] + "@" + std::to_string(i + 1));
+        } else {
+            lines.push_back("-" + a[i] + "@" + std::to_string(i + 1));
+            ++i;
+        }
+    }
+    return lines;
+}
+
 bool measureAllocations(const Settings& s) {
     std::printf("\n== 6. Nothing per frame (malloc, calloc, realloc, memalign/posix_memalign/aligned_alloc and free "
                 "counted by the preload between two swaps; each main-thread call attributed through its return "
@@ -698,44 +1056,17 @@ bool measureAllocations(const Settings& s) {
         std::printf("allocations: not counted in a sanitized build (ASan's allocator answers before the preload)\n");
     }
 
-    // A GL trace of a few frames, after the first.
-    const std::string trace = workDir + "/frames.trace";
-    std::vector<std::string> tracer;
-    std::map<std::string, std::string> traceEnv = {{"LD_PRELOAD", TF_BENCH_CLOCK_PATH}};
-    traceUnderApitrace(trace, &tracer, &traceEnv);
-    Run traced = runWithClock("trace", {target.path}, target.title, "clock", s.traceFrames, 2, tracer, traceEnv);
-    if (!traced.ok) return false;
-    std::string dump;
-    if (shell("apitrace dump --color=never '" + trace + "'", &dump) != 0) {
-        fail("apitrace dump failed");
-        return false;
-    }
-    static const std::regex callPattern(R"(^\d+ (\w+)\()");
+    std::vector<std::vector<std::string>> programFrames, yardstickFrames;
+    if (!traceFrames(s, "trace", target.path, target.title, &programFrames)) return false;
     static const std::regex forbidden(
         R"(^(glReadPixels|glReadnPixels.*|glGetBufferSubData.*|glMapBuffer.*|glMapNamedBuffer.*|glFinish|glGetError|glClientWaitSync|glFenceSync|glGetTexImage)$)");
-    long swaps = 0, perFrameCalls = 0;
     std::map<std::string, long> forbiddenCalls;
-    std::vector<long> callsPerFrame;
-    for (const std::string& line : splitLines(dump)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, callPattern)) continue;
-        const std::string name = m[1];
-        if (name == "glXSwapBuffers") {
-            if (swaps > 0) callsPerFrame.push_back(perFrameCalls);
-            ++swaps;
-            perFrameCalls = 0;
-            continue;
-        }
-        if (swaps == 0) continue;  // start-up
-        ++perFrameCalls;
-        if (std::regex_match(name, forbidden)) ++forbiddenCalls[name];
+    std::printf("trace per frame: %zu frames after the first, GL calls per frame:", programFrames.size());
+    for (const std::vector<std::string>& frame : programFrames) {
+        std::printf(" %zu", frame.size());
+        for (const std::string& name : frame)
+            if (std::regex_match(name, forbidden)) ++forbiddenCalls[name];
     }
-    if (callsPerFrame.size() < 2) {
-        fail("trace: fewer than 3 frames in the trace");
-        return false;
-    }
-    std::printf("trace per frame: %zu frames after the first, GL calls per frame:", callsPerFrame.size());
-    for (long c : callsPerFrame) std::printf(" %ld", c);
     long bad = 0;
     for (const auto& [name, count] : forbiddenCalls) bad += count;
     std::printf("; read-back/map/finish/error calls: %ld", bad);
@@ -745,6 +1076,19 @@ bool measureAllocations(const Settings& s) {
                                              "read-back, mapping, finish or error poll per frame"
                                            : "per-frame work found (see above)",
                 counted ? "" : " (heap allocations not counted)");
+
+    // The yardstick's frame against the program's, call by call: the
+    // comparison of sections 1 and 3 holds only as far as they agree.
+    if (!traceFrames(s, "trace-yardstick", target.yardstick, target.yardstickTitle, &yardstickFrames)) return false;
+    const std::vector<std::string>& p = programFrames.back();
+    const std::vector<std::string>& y = yardstickFrames.back();
+    if (p == y) {
+        std::printf("yardstick's GL calls: the program's, in the same order (%zu per frame)\n", p.size());
+    } else {
+        std::printf("yardstick's GL calls: %zu per frame against the program's %zu; they differ:", y.size(), p.size());
+        for (const std::string& line : callDifference(p, y)) std::printf(" %s", line.c_str());
+        std::printf("\n");
+    }
     return true;
 }
 
@@ -783,10 +1127,6 @@ bool benchProgram(const Settings& s) {
     std::fflush(stdout);
     const RateResult rates = measureRates(s);
     if (!rates.ok) return false;
-    std::string cpu;
-    shell("grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'", &cpu);
-    cpu.erase(cpu.find_last_not_of('\n') + 1);
-    std::printf("machine: %ld cores, %s\n", sysconf(_SC_NPROCESSORS_ONLN), cpu.c_str());
     std::printf("driver: %s; %s\n", reportEntry(rates.report, "OpenGL-renderer:").c_str(),
                 reportEntry(rates.report, "OpenGL-version:").c_str());
     std::fflush(stdout);
@@ -796,16 +1136,65 @@ bool benchProgram(const Settings& s) {
     if (!measureCpu(s)) return false;
     std::fflush(stdout);
 
-    std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
-                "marks at the preload's load, SDL_Init, IMG_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
-                "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
-    printStartup("startup program:", rates.program);
-    printStartup("startup yardstick:", rates.yardstick);
+    if (!measureStartup(s)) return false;
     std::fflush(stdout);
 
     if (!measureScaling(s, programPasses)) return false;
     std::fflush(stdout);
     return measureAllocations(s);
+}
+
+// The cores this run may use: llvmpipe sizes its thread pool from the
+// process's affinity, not from the cores the host has. "6 (2-7)".
+std::string allowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "? (sched_getaffinity failed)";
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        int last = cpu;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+        list += (list.empty() ? "" : ",") + std::to_string(cpu) + (last > cpu ? "-" + std::to_string(last) : "");
+        cpu = last;
+    }
+    return std::to_string(CPU_COUNT(&set)) + " (" + list + ")";
+}
+
+// ---- 7: render vertex texts side by side ---------------------------------------
+// The template against itself with other render vertex texts
+// (TF_BENCH_RENDER_VARIANTS: "label|program|title" entries, comma-separated):
+// the same mechanics and effect, only the render text differs.
+bool measureRenderTexts(const Settings& s, const Target& base) {
+    std::vector<Contender> contenders = {{base.name, base.path, base.title}};
+    std::istringstream entries(TF_BENCH_RENDER_VARIANTS);
+    std::string entry;
+    while (std::getline(entries, entry, ',')) {
+        Contender c;
+        std::istringstream fields(entry);
+        std::getline(fields, c.label, '|');
+        std::getline(fields, c.path, '|');
+        std::getline(fields, c.title, '|');
+        contenders.push_back(c);
+    }
+    std::printf("\n== 7. Render vertex texts side by side (%s with its own render text against builds of the same "
+                "program with another one; all alive together, taking turns in %d rounds of one block of %ld frames "
+                "each, the rounds cycling through every order of the programs, each order followed by its "
+                "reverse)\n",
+                base.name.c_str(), s.rounds, s.block);
+    std::fflush(stdout);
+    const SideBySide r = sideBySide(s, contenders);
+    if (!r.ok) return false;
+    for (size_t c = 0; c < contenders.size(); ++c)
+        printStats(("render " + contenders[c].label + ":").c_str(), stats(r.pooled[c]));
+    printTurns(r, s);
+    bool ok = true;
+    for (size_t c = 1; c < contenders.size(); ++c) {
+        const Spread sp = printRatio(base.name + "/" + contenders[c].label, roundRatios(r, 0, c));
+        printRatio(base.name + "/" + contenders[c].label, cpuRatios(r, 0, c), "cpu");
+        ok = ok && std::isfinite(sp.median);
+    }
+    return ok;
 }
 
 int bench(const Settings& s) {
@@ -814,19 +1203,32 @@ int bench(const Settings& s) {
     // folder, which is removed when tf-bench ends.
     workDir = s.dataDir.empty() ? tempDir() + "/bench" : s.dataDir;
     shell("mkdir -p '" + workDir + "'");
-    const std::vector<Target> targets = buildTargets(s.only);
+    const std::vector<Target> targets = buildTargets(s.renderOnly ? TF_BENCH_RENDER_BASE : s.only);
 
     const char* existing = std::getenv("DISPLAY");
     display = existing && *existing && !s.privateDisplay ? existing : startXvfb(1920, 1080);
     std::printf("tf-bench%s on display %s: %zu program%s\n", s.smoke ? " (smoke)" : "", display.c_str(),
                 targets.size(), targets.size() == 1 ? "" : "s");
+    std::string cpu;
+    shell("grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'", &cpu);
+    cpu.erase(cpu.find_last_not_of('\n') + 1);
+    std::printf("machine: %s cores allowed (sched_getaffinity; the host has %ld online), %s; load average %s "
+                "(1, 5, 15 min) at the start\n",
+                allowedCores().c_str(), sysconf(_SC_NPROCESSORS_ONLN), cpu.c_str(), loadAverage().c_str());
     std::fflush(stdout);
 
     for (const Target& t : targets) {
+        if (s.renderOnly) break;
         target = t;
         if (!benchProgram(s)) return 1;
     }
+    for (const Target& t : targets) {
+        if (t.name != TF_BENCH_RENDER_BASE) continue;
+        target = t;
+        if (!measureRenderTexts(s, t)) return 1;
+    }
     if (!plotScaling(s)) return 1;
+    std::printf("load average %s (1, 5, 15 min) at the end\n", loadAverage().c_str());
     std::printf("\nbench done in %.1f s: %d failure%s\n", secondsSinceStart(), failures, failures == 1 ? "" : "s");
     return failures == 0 ? 0 : 1;
 }
@@ -842,6 +1244,7 @@ int main(int argc, char** argv) {
         return 127;
     }
     Settings s;
+    int rounds = 0;  // --rounds: side-by-side rounds instead of the default
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--smoke") s.smoke = true;
@@ -849,22 +1252,29 @@ int main(int argc, char** argv) {
         else if (arg == "--data" && i + 1 < argc) s.dataDir = argv[++i];
         else if (arg == "--xvfb") s.privateDisplay = true;
         else if (arg == "--program" && i + 1 < argc) s.only = argv[++i];
+        else if (arg == "--render-only") s.renderOnly = true;
+        else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) >= 2) rounds = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME]\n");
+            std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] "
+                                 "[--render-only] [--rounds N]\n");
             return 2;
         }
     }
     if (s.smoke) {
-        s.rounds = 1;
-        s.breakdownRounds = 1;
-        s.frames = 20;
+        s.rounds = 4;
+        s.block = 8;
+        s.breakdownRounds = 2;
+        s.startupRounds = 1;
         s.warmup = 3;
+        // The shortest warm-up that can see the frame time settle.
+        s.settleLimit = kSettleWindow * kSettleWindows + 2;
         s.breakdownFrames = 10;
         s.cpuFrames = 10;
         s.allocFrames = 10;
         s.traceFrames = 3;
-        s.scaling = {{10000, 10}, {50000, 10}};
+        s.scaling = {{10000, 10, s.settleLimit}, {50000, 10, s.settleLimit}};
     }
+    if (rounds > 0) s.rounds = rounds;
     try {
         return bench(s);
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 // working run can give, and the run ends with status 0.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <regex>
 
 #include "testsupport.h"
@@ -23,14 +25,26 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     ASSERT_EQ(bench.status, 0) << "output:\n" << out << "stderr:\n" << readFile(bench.errPath);
 
     const std::string n = kNumber;
-    const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 20 frames; " + n +
+    // Four rounds of one block of 8 frames, of which the first 2 are left
+    // out: 24 frames kept per program.
+    const std::string frameLine = " median " + n + " ms, min " + n + " ms, max " + n + " ms over 24 frames; " + n +
                                   " fps at the median";
+    const std::string ratio = n + " \\(median of 4 per-round ratios\\), IQR " + n + " to " + n + " \\(width " + n +
+                              "\\), 95% interval of the median " + n + " to " + n + "; per round:( " + n + "){4}\n";
+    const std::string turns = "turns: 4 rounds of one block of 8 frames per program, the first 2 of each left out; "
+                              "the first frame after a switch takes " + n + " times its block's median \\(median "
+                              "over [0-9]+ switches\\); warm-up frames before the first block: ";
     std::vector<Figure> figures = {
+        {"machine", "machine: [0-9]+ \\([0-9,-]+\\) cores allowed \\(sched_getaffinity; the host has [0-9]+ online\\)"},
         {"program heading", "#### " + programName() + ": " + n + " particles, window \"[^\"]+\", beside tf-yardstick-" +
                                 programName()},
         {"program frame rate", "program frame time: +" + frameLine},
         {"yardstick frame rate", "yardstick frame time: +" + frameLine},
-        {"ratio", "fps ratio program/yardstick: " + n},
+        {"turns", turns + "[0-9]+ \\((settled|stopped at the limit)\\), [0-9]+ \\((settled|stopped at the limit)\\) "},
+        {"ratio", "fps ratio program/yardstick: " + ratio},
+        {"cpu ratio", "cpu ratio program/yardstick: " + ratio},
+        {"verdict", "verdict: the program reaches " + n + " of the yardstick's frame rate \\(IQR " + n + " to " + n +
+                        "\\): target 0.97 (met|NOT met)"},
         {"driver", "driver: [^;\n]+; [^\n]+"},
         {"program breakdown", "breakdown program: +feedback " + n + " ms, draw " + n + " ms, present " + n + " ms"},
         {"yardstick breakdown", "breakdown yardstick: +feedback " + n + " ms, draw " + n + " ms, present " + n + " ms"},
@@ -38,10 +52,22 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"yardstick CPU", "yardstick CPU: +-?" + n + " us outside GL and SDL calls"},
         {"start-up", "startup program: +" + n + " ms from exec to the first presented frame \\(median of 1 runs\\): "
                      ".*shader compile and link " + n + ", .*first frame " + n},
-        {"scaling 10k", "scaling N=10000 +" + n + " +" + n + " +" + n},
-        {"scaling 50k", "scaling N=50000 +" + n + " +" + n + " +" + n},
+        {"scaling 10k", "scaling N=10000 +" + n + " +" + n + " +" + n + ".* [0-9]+ frames, (settled|stopped at the limit)"},
+        {"scaling 50k", "scaling N=50000 +" + n + " +" + n + " +" + n + ".* [0-9]+ frames, (settled|stopped at the limit)"},
         {"trace", "trace per frame: [0-9]+ frames after the first, GL calls per frame:( [0-9]+)+; "
                   "read-back/map/finish/error calls: [0-9]+"},
+        // The yardstick's frame must stay the program's: a change of the
+        // program's passes that the yardstick does not follow shows here.
+        {"same calls", "yardstick's GL calls: the program's, in the same order \\([0-9]+ per frame\\)"},
+        {"render template", "render " + programName() + ": *" + frameLine},
+        {"render straightforward", "render straightforward: *" + frameLine},
+        {"render floor", "render floor: *" + frameLine},
+        {"render turns", turns + "([0-9]+ \\((settled|stopped at the limit)\\)(, )?){3} "},
+        {"straightforward ratio", "fps ratio " + programName() + "/straightforward: " + ratio},
+        {"floor ratio", "fps ratio " + programName() + "/floor: " + ratio},
+        {"straightforward cpu ratio", "cpu ratio " + programName() + "/straightforward: " + ratio},
+        {"floor cpu ratio", "cpu ratio " + programName() + "/floor: " + ratio},
+        {"load", "load average " + n + " " + n + " " + n + " \\(1, 5, 15 min\\) at the end"},
         {"end", "bench done in " + n + " s: 0 failures"},
     };
     if (sanitizedBuild()) {
@@ -60,6 +86,13 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     EXPECT_GT(std::stod(m[1]), 0.0) << m[0];
     ASSERT_TRUE(std::regex_search(out, m, std::regex("fps ratio program/yardstick: " + n)));
     EXPECT_GT(std::stod(m[1]), 0.0) << m[0];
+    // The cores the benchmark may use are this process's (it inherits the
+    // affinity), not the host's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("machine: ([0-9]+) ")));
+    EXPECT_EQ(std::stoi(m[1]), CPU_COUNT(&allowed)) << m[0];
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 //                         measured frame has been presented)
 //   TF_BENCH_FRAMES=N     frames to measure (default 100, at most kMaxFrames)
 //   TF_BENCH_WARMUP=K     presented frames to skip before measuring (default 10)
+//   TF_BENCH_SETTLE=M     after the K frames, keep warming up until the frame
+//                         time settles (settle.h), for at most M frames in
+//                         all; unset or 0: exactly K warm-up frames
 //   TF_BENCH_MODE=        clock      only the swap clock and the start-up marks
 //                         cpu        also wall time inside every GL and SDL
 //                                    call of a frame, and thread/process CPU
@@ -13,6 +16,15 @@
 //                         alloc      malloc-family calls per frame, with the
 //                                    caller chain of each one
 //   TF_BENCH_T0=ns        CLOCK_MONOTONIC of the launcher just before exec
+//   TF_BENCH_TURNS=path   take turns with other programs, in blocks of
+//   TF_BENCH_BLOCK=B      B measured frames: the benchmark hands out the turn
+//                         through the FIFO path.go and is told through
+//                         path.done when a turn ends. The first swap ends
+//                         with "r" (ready) and a wait for the first turn, in
+//                         which the warm-up and the first block run; every
+//                         block ends with "d" and a wait for the next turn;
+//                         after the last block the results are written,
+//                         and one more turn lets the program end.
 //
 // Nothing is allocated or written while frames are measured: all records go
 // into static arrays and are written out in one go at the end.
@@ -21,7 +33,9 @@
 #include <GL/glext.h>
 #include <GL/glx.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,6 +46,8 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "settle.h"
+
 typedef struct SDL_Window SDL_Window;
 typedef union SDL_Event SDL_Event;
 typedef void* SDL_GLContext;
@@ -41,6 +57,7 @@ enum { kMaxFrames = 20000, kMaxAllocRecords = 400000, kMaxDepth = 64, kMaxRanges
 
 static int mode = kModeClock;
 static long warmup = 10;
+static long settleLimit;  // TF_BENCH_SETTLE: 0, a fixed warm-up
 static long wanted = 100;
 static const char* outPath;
 
@@ -86,6 +103,16 @@ static void mark(int which) {
 
 // ---- per-frame records ---------------------------------------------------
 static long presented;   // swaps that have returned
+static long started = -1;  // `presented` at the end of the warm-up; -1 while it lasts
+static int settled;        // whether the frame time settled before the limit
+static struct SettleState settle;
+static int64_t lastDone;   // the previous swap's return, for the warm-up's frame times
+// TF_BENCH_TURNS: the FIFOs of the turns, -1 without; the block length and
+// when each block's turn began.
+static int turnGo = -1, turnDone = -1;
+static long blockFrames;
+static int64_t blockStart[kMaxFrames + 1];
+static long blocksStarted;
 static int measuring;    // between warm-up and the last measured frame
 static int finished;
 static int64_t swapDone[kMaxFrames + 1];
@@ -142,10 +169,20 @@ __attribute__((constructor)) static void loadFrameClock(void) {
     if (value && strcmp(value, "alloc") == 0) mode = kModeAlloc;
     if ((value = getenv("TF_BENCH_FRAMES")) && *value) wanted = strtol(value, NULL, 10);
     if ((value = getenv("TF_BENCH_WARMUP")) && *value) warmup = strtol(value, NULL, 10);
+    if ((value = getenv("TF_BENCH_SETTLE")) && *value) settleLimit = strtol(value, NULL, 10);
     if ((value = getenv("TF_BENCH_T0")) && *value) launcherT0 = strtoll(value, NULL, 10);
     if (wanted < 1) wanted = 1;
     if (wanted > kMaxFrames) wanted = kMaxFrames;
     outPath = getenv("TF_BENCH_OUT");
+    if ((value = getenv("TF_BENCH_TURNS")) && *value) {
+        char path[4200];
+        snprintf(path, sizeof path, "%s.go", value);
+        turnGo = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        snprintf(path, sizeof path, "%s.done", value);
+        turnDone = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if ((value = getenv("TF_BENCH_BLOCK")) && *value) blockFrames = strtol(value, NULL, 10);
+        if (turnGo < 0 || turnDone < 0 || blockFrames < 1) turnGo = turnDone = -1;
+    }
     mainThread = getpid();
     // The cost of one clock reading, to correct the time outside GL calls
     // for the readings the wrappers themselves add.
@@ -158,6 +195,17 @@ __attribute__((constructor)) static void loadFrameClock(void) {
     }
     clockCostNs = best;
     if (mode == kModeAlloc) dl_iterate_phdr(collectRanges, NULL);
+}
+
+// Ends this program's turn with `signal` and waits for the next one. Should
+// the benchmark be gone, the program goes on after ten minutes.
+static void takeTurns(char signal) {
+    if (turnDone < 0) return;
+    if (write(turnDone, &signal, 1) != 1) return;
+    struct pollfd go = {turnGo, POLLIN, 0};
+    char byte;
+    while (poll(&go, 1, 600000) == 1 && read(turnGo, &byte, 1) != 1) {
+    }
 }
 
 // ---- the swap: frame boundaries -----------------------------------------
@@ -180,15 +228,31 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     mark(kMarkFirstSwapDone);
     if (finished) return;
     ++presented;
+    if (presented == 1 && turnDone >= 0) {
+        // Ready; the warm-up waits for the first turn.
+        takeTurns('r');
+        blockStart[blocksStarted++] = lastDone = nowNs();
+        return;
+    }
+    if (started < 0) {
+        const int flat = presented > 1 && settleAdd(&settle, done - lastDone);
+        if (presented >= warmup && (settleLimit <= 0 || flat || presented >= settleLimit)) {
+            started = presented;
+            settled = settleLimit > 0 && flat;
+        }
+    }
+    lastDone = done;
     // Frame 0 of the record is the last warm-up frame: its end starts the first measured frame.
-    const long index = presented - warmup;
+    const long index = started < 0 ? -1 : presented - started;
     if (index >= 0 && index <= wanted) {
         swapDone[index] = done;
+        // The process's CPU time (the driver's threads included) in every
+        // mode: under a loaded machine it varies less than the wall clock.
+        procCpu[index] = clockNs(CLOCK_PROCESS_CPUTIME_ID);
         if (trackingCalls()) {
             insideNs[index] = insideAcc + (done - enter);
             callCount[index] = callAcc + 1;
             threadCpu[index] = clockNs(CLOCK_THREAD_CPUTIME_ID);
-            procCpu[index] = clockNs(CLOCK_PROCESS_CPUTIME_ID);
         }
         if (mode == kModeBreakdown) {
             feedbackNs[index] = currentFeedback;
@@ -207,6 +271,10 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
         finished = 1;
         measuring = 0;
         writeResults();
+        takeTurns('d');
+    } else if (turnDone >= 0 && index > 0 && index % blockFrames == 0) {
+        takeTurns('d');
+        blockStart[blocksStarted++] = nowNs();
     }
 }
 
@@ -550,6 +618,8 @@ static void writeResults(void) {
     if (!out) return;
     fprintf(out, "mode %d\nframes %ld\nwarmup %ld\nclock_cost_ns %lld\n", mode, wanted, warmup,
             (long long)clockCostNs);
+    fprintf(out, "warmup_used %ld settled %d\n", turnDone >= 0 ? started - 1 : started, settled);
+    for (long b = 0; b < blocksStarted; ++b) fprintf(out, "block_start %ld %lld\n", b, (long long)blockStart[b]);
     fprintf(out, "mark launcher %lld\n", (long long)launcherT0);
     for (int i = 0; i < kMarkCount; ++i) fprintf(out, "mark %s %lld\n", markNames[i], (long long)marks[i]);
     for (long i = 0; i <= wanted; ++i) {
@@ -557,6 +627,8 @@ static void writeResults(void) {
         if (trackingCalls())
             fprintf(out, " inside %lld calls %ld thread %lld process %lld", (long long)insideNs[i], callCount[i],
                     (long long)threadCpu[i], (long long)procCpu[i]);
+        else
+            fprintf(out, " process %lld", (long long)procCpu[i]);
         if (mode == kModeBreakdown)
             fprintf(out, " feedback %lld draw %lld present %lld", (long long)feedbackNs[i], (long long)drawNs[i],
                     (long long)presentNs[i]);

@@ -3,11 +3,19 @@
 // effect: the same two programs (built from the effect's shader texts with
 // the same attribute locations and captured outputs), the effect's count and
 // initial records, the same window and framebuffer attributes, the same
-// fixed GL state (program point size as the effect asks), the time uniforms
-// of both passes from the same frame clock, and per frame one feedback draw
-// into the target buffer, one draw of the points, the swap.
+// fixed GL state (program point size as the effect asks), and per frame the
+// GL calls of the application's two passes (main.cpp's updateFeedbackBuffer
+// and drawGL) in the same order with the same values: the four feedback
+// uniforms, the attribute set-up and tear-down of each pass, the capture
+// buffer unbound after the capture, the flush, the texture and buffer
+// unbinding before the swap. The SDL calls of a frame are the program's too:
+// the event poll, the window size, the mouse state where the effect feeds
+// the buttons, the tick count and the frame rate in the title where the
+// effect shows it. tf-bench compares both GL traces call by call.
+// What it leaves out is the application's start-up and the handling of
+// input beyond a close request, Escape and a resize.
 //
-//   tf-yardstick-<program> [--particles N] [--frames F] [--warmup W] [--breakdown] [--out PATH]
+//   tf-yardstick-<program> [--particles N] [--frames F] [--warmup W] [--settle M] [--breakdown] [--out PATH]
 //   tf-yardstick-<program> --describe
 //
 // --describe prints the program's window title and particle count, one
@@ -17,7 +25,9 @@
 // Escape, like the application, so the same frame clock can time both.
 // With --breakdown it times each frame's feedback pass, draw pass and
 // presentation with the wall clock around glFinish, writes them to PATH
-// after F measured frames and ends by itself.
+// after F measured frames and ends by itself. It warms up for W frames and,
+// with --settle, on until the frame time settles (settle.h), M frames at
+// most.
 #include <GL/glew.h>
 #include <SDL.h>
 
@@ -30,6 +40,7 @@
 #include <vector>
 
 #include "effect.h"
+#include "settle.h"
 
 namespace {
 
@@ -81,13 +92,38 @@ GLuint build(const char* vertexText, const char* fragmentText, bool capture) {
     return program;
 }
 
+// The program's event loop, reduced to what a benchmark run sends: every
+// queued event is taken; a close request or the release of Escape ends the
+// run; a resize sets the viewport, as the program's resizeGL does.
 bool closeRequested() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return true;
+        if (event.type == SDL_WINDOWEVENT) {
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) return true;
+            if (event.window.event == SDL_WINDOWEVENT_RESIZED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                glViewport(0, 0, event.window.data1, event.window.data2);
+        }
         if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) return true;
     }
     return false;
+}
+
+// The frame rate in the title, as the program shows it (showFrameRate): once
+// a second, from a fixed buffer.
+void showFrameRate(SDL_Window* window, const std::string& title, Uint32 now) {
+    static Uint32 since = 0;
+    static int count = 0;
+    if (count++ == 0) {
+        since = now;
+        return;
+    }
+    const Uint32 elapsed = now - since;
+    if (elapsed < 1000) return;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s - %d fps", title.c_str(), int((count - 1) * 1000.0 / elapsed + 0.5));
+    SDL_SetWindowTitle(window, text);
+    since = now;
+    count = 1;
 }
 
 }  // namespace
@@ -100,6 +136,7 @@ int main(int argc, char** argv) {
     long particles = kParticleCount;
     long frames = 100;
     long warmup = 10;
+    long settleLimit = 0;
     bool breakdown = false;
     std::string outPath;
     for (int i = 1; i < argc; ++i) {
@@ -107,14 +144,15 @@ int main(int argc, char** argv) {
         if (arg == "--particles" && i + 1 < argc) particles = std::atol(argv[++i]);
         else if (arg == "--frames" && i + 1 < argc) frames = std::atol(argv[++i]);
         else if (arg == "--warmup" && i + 1 < argc) warmup = std::atol(argv[++i]);
+        else if (arg == "--settle" && i + 1 < argc) settleLimit = std::atol(argv[++i]);
         else if (arg == "--out" && i + 1 < argc) outPath = argv[++i];
         else if (arg == "--breakdown") breakdown = true;
         else {
-            std::fprintf(stderr, "usage: tf-yardstick [--particles N] [--frames F] [--warmup W] [--breakdown] [--out PATH]\n");
+            std::fprintf(stderr, "usage: tf-yardstick [--particles N] [--frames F] [--warmup W] [--settle M] [--breakdown] [--out PATH]\n");
             return 2;
         }
     }
-    if (particles < 1 || frames < 1 || warmup < 0) return 2;
+    if (particles < 1 || frames < 1 || warmup < 0 || settleLimit < 0) return 2;
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "tf-yardstick: SDL_Init: %s\n", SDL_GetError());
@@ -152,19 +190,24 @@ int main(int argc, char** argv) {
 
     const GLuint feedbackProg = build(feedback_shader, feedback_shader_f, true);
     const GLuint particleProg = build(vShaderSrc, fShaderSrc, false);
-    // The feedback program's uniforms as the program sets them, with the
-    // mouse at rest in the middle and no button held.
+    // The uniforms as the program sets them at start, with the mouse at rest
+    // in the middle (the program's 640, 360 of the reference 1280 x 720).
+    const GLint feedbackLocation = glGetUniformLocation(feedbackProg, "uniform_feedback");
     const GLint feedbackTimeLocation = glGetUniformLocation(feedbackProg, "time");
+    const GLint feedbackMouseLocation = glGetUniformLocation(feedbackProg, "mouse");
+    const GLint feedbackResolutionLocation = glGetUniformLocation(feedbackProg, "resolution");
     glUseProgram(feedbackProg);
-    glUniform4f(glGetUniformLocation(feedbackProg, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform4f(feedbackLocation, 0.0f, 0.0f, 0.0f, 0.0f);
     glUniform1f(feedbackTimeLocation, 0.0f);
-    glUniform2f(glGetUniformLocation(feedbackProg, "mouse"), 0.5f, 0.5f);
-    glUniform2f(glGetUniformLocation(feedbackProg, "resolution"), float(width), float(height));
+    glUniform2f(feedbackMouseLocation, 0.5f, 0.5f);
+    glUniform2f(feedbackResolutionLocation, float(width), float(height));
     const GLint timeLocation = glGetUniformLocation(particleProg, "time");
+    const GLint mouseLocation = glGetUniformLocation(particleProg, "mouse");
+    const GLint resolutionLocation = glGetUniformLocation(particleProg, "resolution");
     glUseProgram(particleProg);
     glUniform1f(timeLocation, 0.0f);
-    glUniform2f(glGetUniformLocation(particleProg, "mouse"), 0.5f, 0.5f);
-    glUniform2f(glGetUniformLocation(particleProg, "resolution"), float(width), float(height));
+    glUniform2f(mouseLocation, 0.5f, 0.5f);
+    glUniform2f(resolutionLocation, float(width), float(height));
 
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(particles) * 32;
     // The effect's initial records for this many particles.
@@ -192,36 +235,66 @@ int main(int argc, char** argv) {
     if (effectProgramPointSize) glEnable(GL_PROGRAM_POINT_SIZE);
 
     std::vector<long long> feedbackNs, drawNs, presentNs, frameNs;
-    const long total = warmup + frames;
     Uint32 lastTick = 0;
     long long previousEnd = 0;
-    for (long frame = 0; breakdown ? frame < total : true; ++frame) {
+    // The warm-up: `warmup` frames, and with --settle on until the frame
+    // time settles; `measured` counts the timed frames after it.
+    long warmedUp = -1;
+    bool settled = false;
+    SettleState settle = {};
+    long measured = 0;
+    for (long frame = 0; !breakdown || measured < frames; ++frame) {
         if (closeRequested()) break;
-        const bool timed = breakdown && frame >= warmup;
+        const bool timed = breakdown && warmedUp >= 0;
+        int drawWidth = 0;
+        int drawHeight = 0;
+        SDL_GetWindowSize(window, &drawWidth, &drawHeight);
         if (timed) glFinish();
         const long long t0 = nowNs();
 
-        // Feedback pass: both passes of a frame read the source buffer, so
-        // one attribute set-up serves them both.
+        // Feedback pass, call for call as the program's updateFeedbackBuffer.
         glUseProgram(feedbackProg);
+        const bool held = effectFeedsButtons &&
+                          (SDL_GetMouseState(nullptr, nullptr) & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK)) != 0;
+        glUniform4f(feedbackLocation, held ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
         glUniform1f(feedbackTimeLocation, float(lastTick) / 100000.0f);
+        glUniform2f(feedbackMouseLocation, 0.5f, 0.5f);
+        glUniform2f(feedbackResolutionLocation, float(width), float(height));
+        glEnable(GL_RASTERIZER_DISCARD);
         glBindBuffer(GL_ARRAY_BUFFER, source);
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
         glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(16));
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, target);
-        glEnable(GL_RASTERIZER_DISCARD);
         glBeginTransformFeedback(GL_POINTS);
         glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(particles));
         glEndTransformFeedback();
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(1);
         glDisable(GL_RASTERIZER_DISCARD);
+        glFlush();
         if (timed) glFinish();
         const long long t1 = nowNs();
 
-        // Draw pass, timed from the same clock as the application's.
+        // Draw pass, call for call as the program's drawGL.
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glUseProgram(particleProg);
+        glBindBuffer(GL_ARRAY_BUFFER, source);
         glUniform1f(timeLocation, float(lastTick) / 1000.0f);
+        glUniform2f(mouseLocation, 0.5f, 0.5f);
+        glUniform2f(resolutionLocation, float(drawWidth), float(drawHeight));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(16));
         glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(particles));
+        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(1);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
         if (timed) glFinish();
         const long long t2 = nowNs();
 
@@ -230,11 +303,19 @@ int main(int argc, char** argv) {
         const long long t3 = nowNs();
         std::swap(source, target);
         lastTick = SDL_GetTicks();
+        if (effectShowsFrameRate) showFrameRate(window, title, lastTick);
         if (timed) {
             feedbackNs.push_back(t1 - t0);
             drawNs.push_back(t2 - t1);
             presentNs.push_back(t3 - t2);
-            frameNs.push_back(previousEnd ? t3 - previousEnd : 0);
+            frameNs.push_back(measured > 0 ? t3 - previousEnd : 0);
+            ++measured;
+        } else if (warmedUp < 0) {
+            const bool flat = previousEnd != 0 && settleAdd(&settle, t3 - previousEnd);
+            if (frame + 1 >= warmup && (settleLimit == 0 || flat || frame + 1 >= settleLimit)) {
+                warmedUp = frame + 1;
+                settled = settleLimit > 0 && flat;
+            }
         }
         previousEnd = t3;
     }
@@ -243,6 +324,7 @@ int main(int argc, char** argv) {
         FILE* out = std::fopen((outPath + ".tmp").c_str(), "w");
         if (out == nullptr) return 1;
         std::fprintf(out, "particles %ld\n", particles);
+        std::fprintf(out, "warmup_used %ld settled %d\n", warmedUp, settled ? 1 : 0);
         for (size_t i = 0; i < feedbackNs.size(); ++i)
             std::fprintf(out, "pass %zu feedback %lld draw %lld present %lld frame %lld\n", i, feedbackNs[i],
                          drawNs[i], presentNs[i], frameNs[i]);

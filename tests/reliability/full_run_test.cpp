@@ -64,12 +64,11 @@ TEST(FullRun, NoGLErrorAndNoSanitizerReportFromStartToClose) {
                            << " saw a GL error at the swap (expected 0x0); first ones:\n" << bad.str() << all;
     EXPECT_EQ(run.shutdownLine(), "shutdown error 0x0") << "GL error flags when the context is deleted\n" << all;
 
-    // Every frame captures all the records, and every space release starts
-    // them again from the initial records: the frame after it holds the
-    // first frame's records again. Seen in the log, the releases have
-    // reached the program.
+    // Every frame captures all the records, each the effect's step of the
+    // frame before's, and the space releases start them again from the
+    // initial records. Seen in the log, the releases have reached the program.
     std::vector<long> restarts;
-    EXPECT_EQ(checkRecords(frames, true, &restarts), "") << run.frameLog;
+    EXPECT_EQ(checkRecords(frames, r.spaceReleasesAfter, &restarts), "") << run.frameLog;
     EXPECT_GE(restarts.size(), 1u) << "no frame in " << run.frameLog
                                    << " holds the first frame's records again after a space release";
 

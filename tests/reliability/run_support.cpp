@@ -38,11 +38,13 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
                 act(std::string("mouseup ") + button);
             }
             frames(perStep);
+            r.spaceReleasesAfter.push_back(static_cast<long>(run.frameCount()));
             act("key --window " + w + " space");
             frames(perStep);
             const int* size = sizes[round % 4];
             act("windowsize --sync " + w + " " + std::to_string(size[0]) + " " + std::to_string(size[1]));
             frames(perStep);
+            r.spaceReleasesAfter.push_back(static_cast<long>(run.frameCount()));
             act("key --window " + w + " space");
             frames(perStep);
         }

@@ -21,6 +21,8 @@ struct DriveResult {
     std::vector<std::string> problems;  // what went wrong while driving
     bool sawSanitizerRuntime = false;   // libasan was mapped into the program
     double seconds = 0;                 // wall time from the start of the drive to the end
+    // For each space release sent, the frames logged by then (checkRecords).
+    std::vector<long> spaceReleasesAfter;
 };
 
 // Drives the started run through the full run and waits for its end (it is

@@ -54,7 +54,7 @@ std::string recordsHash(const void* bytes, size_t size) {
 }
 
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
-                              const float resolution[2]) {
+                              const float resolution[2], float button) {
     const GLuint program = effectFeedbackProgram();
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(records.size() * sizeof(float));
     GLuint buffers[2];
@@ -65,7 +65,7 @@ std::vector<float> effectStep(const std::vector<float>& records, float time, con
     glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_READ);
 
     glUseProgram(program);
-    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), button, 0.0f, 0.0f, 0.0f);
     glUniform1f(glGetUniformLocation(program, "time"), time);
     glUniform2f(glGetUniformLocation(program, "mouse"), mouse[0], mouse[1]);
     glUniform2f(glGetUniformLocation(program, "resolution"), resolution[0], resolution[1]);

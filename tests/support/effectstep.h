@@ -28,11 +28,11 @@ unsigned effectFeedbackProgram();
 // Runs the effect's feedback program, built and fed as the
 // program builds and feeds it, once over `records` (record i is vertex i)
 // with the uniforms the program sets for its feedback pass (uniform_feedback
-// zero, time, mouse, resolution) and returns the captured records. Uses
-// ensureGLContext(). Throws std::runtime_error when the program cannot be
-// built here.
+// (button, 0, 0, 0), time, mouse, resolution) and returns the captured
+// records. Uses ensureGLContext(). Throws std::runtime_error when the program
+// cannot be built here.
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
-                              const float resolution[2]);
+                              const float resolution[2], float button = 0.0f);
 
 // The uniforms the program sets when no input arrives and the clock reads 0
 // (run it with TF_PROBE_TICKS_FIXED=0): mouse (0.5, 0.5), resolution

@@ -85,6 +85,8 @@ bool parseFrameLine(const std::string& line, FrameLine* f) {
             f->feedbackMouse.set = parseFloats(value, f->feedbackMouse.value, 2);
         } else if (key == "rmouse") {
             f->renderMouse.set = parseFloats(value, f->renderMouse.value, 2);
+        } else if (key == "fbutton") {
+            f->feedbackButton.set = parseFloats(value, f->feedbackButton.value, 1);
         } else if (key == "driver") {
             f->driver = value;
         } else if (key == "context") {

@@ -33,6 +33,7 @@ struct FrameLine {
     int viewport[4] = {-1, -1, -1, -1};      // at the swap
     int lastViewport[4] = {-1, -1, -1, -1};  // of the last glViewport call
     Uniform feedbackTime, renderTime, feedbackResolution, renderResolution, feedbackMouse, renderMouse;
+    Uniform feedbackButton;  // uniform_feedback's first component: 1 while a button counts as held
     std::string driver;   // SDL's video driver
     std::string context;  // "glx", "egl" or "none"
     // TF_PROBE_DIGEST: the hash of the whole captured buffer and its size.

@@ -20,8 +20,10 @@
 //                             frame: the last SDL_GetTicks result (tick=), the
 //                             viewport at the swap (vp=) and of the last glViewport
 //                             call (lastvp=), the time, resolution and mouse uniforms
-//                             of the feedback (f...) and render (r...) program, SDL's
-//                             video driver and the kind of current context
+//                             of the feedback (f...) and render (r...) program, the
+//                             first component of the feedback program's
+//                             uniform_feedback (fbutton=), SDL's video driver and the
+//                             kind of current context
 //   TF_PROBE_DUMP=dir         the captured buffer of the first TF_PROBE_DUMP_FRAMES
 //   TF_PROBE_DUMP_FRAMES=N    (default 2) frames, raw, as dir/records-N.bin
 //   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
@@ -75,7 +77,7 @@
 // Frame log line:
 //   frame N SECONDS error 0xE records A B [count=C first=8 floats last=8 floats]
 //       [hash=H] [tick=T|- vp=X,Y,W,H lastvp=X,Y,W,H ftime=F rtime=R fres=W,H
-//       rres=W,H fmouse=X,Y rmouse=X,Y driver=NAME context=glx|egl|none]
+//       rres=W,H fmouse=X,Y rmouse=X,Y fbutton=B driver=NAME context=glx|egl|none]
 // SECONDS since the first frame; E the GL error flag at the swap; floats with
 // nine significant digits (they read back exactly), comma-separated; a
 // uniform not set in this frame is "-". tests/support/framelog.h reads it.
@@ -352,6 +354,7 @@ static PFNGLUSEPROGRAMPROC realUseProgram;
 static PFNGLGETUNIFORMLOCATIONPROC realGetUniformLocation;
 static PFNGLUNIFORM1FPROC realUniform1f;
 static PFNGLUNIFORM2FPROC realUniform2f;
+static PFNGLUNIFORM4FPROC realUniform4f;
 
 static int roleOf(GLuint program) {
     if (program != 0 && program == feedbackProgram) return kFeedback;
@@ -471,6 +474,18 @@ static void APIENTRY wrapUniform2f(GLint location, GLfloat x, GLfloat y) {
     realUniform2f(location, x, y);
 }
 
+// The feedback program's only vec4 uniform is uniform_feedback, whose first
+// component says whether a button is held (effectFeedsButtons).
+static Tracked feedbackButton = {-1, 0, {0, 0}};
+
+static void APIENTRY wrapUniform4f(GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w) {
+    if (roleOf(currentProgram) == kFeedback) {
+        feedbackButton.set = 1;
+        feedbackButton.value[0] = x;
+    }
+    realUniform4f(location, x, y, z, w);
+}
+
 // Whether `name` is in TF_PROBE_HIDE's comma-separated list.
 static int hidden(const char* name) {
     const char* list = envText("TF_PROBE_HIDE");
@@ -507,6 +522,7 @@ static Proc wrapProc(const char* name, Proc real) {
     TF_WRAP("glGetUniformLocation", realGetUniformLocation, wrapGetUniformLocation)
     TF_WRAP("glUniform1f", realUniform1f, wrapUniform1f)
     TF_WRAP("glUniform2f", realUniform2f, wrapUniform2f)
+    TF_WRAP("glUniform4f", realUniform4f, wrapUniform4f)
 #undef TF_WRAP
     return real;
 }
@@ -734,12 +750,14 @@ static void logFrame(const char* path) {
         printUniform(log, "rres", &tracked[kRender][kResolution], 2);
         printUniform(log, "fmouse", &tracked[kFeedback][kMouse], 2);
         printUniform(log, "rmouse", &tracked[kRender][kMouse], 2);
+        printUniform(log, "fbutton", &feedbackButton, 1);
         fprintf(log, " %s", context);
     }
     fputc('\n', log);
     fflush(log);
     for (int role = 0; role < kRoleCount; ++role)
         for (int u = 0; u < kUniformCount; ++u) tracked[role][u].set = 0;
+    feedbackButton.set = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -193,10 +193,12 @@ std::vector<TraceCall> ProgramRun::dumpTrace(const std::string& options, int* st
     return parseDump(dump);
 }
 
-std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets) {
+std::string checkRecords(const std::vector<FrameLine>& frames, const std::vector<long>& spaceReleasesAfter,
+                         std::vector<long>* resets) {
     if (frames.empty()) return "no frames logged";
     const std::vector<float> initial = initialRecords();
-    const std::vector<float> initialFirst(initial.begin(), initial.begin() + std::min<size_t>(8, initial.size()));
+    std::vector<float> before = initial;  // what the frame's feedback pass read, as the step says
+    size_t releasesUsed = 0;              // releases matched to a reset, in the order sent
     for (const FrameLine& f : frames) {
         std::ostringstream where;
         where << "frame " << f.frame << ": ";
@@ -208,23 +210,33 @@ std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets,
         if (!f.feedbackTime.set || !f.feedbackMouse.set || !f.feedbackResolution.set)
             return where.str() + "the feedback pass's uniforms are not all in the line (TF_PROBE_STATE=1)\n  " +
                    f.text;
-        const bool first = &f == &frames.front();
-        // Only a frame whose record 0 is the step of the initial record 0
-        // can be a fresh start: the whole step is taken for those alone.
-        if (!first) {
-            const std::vector<float> step = effectStep(initialFirst, f.feedbackTime.value[0], f.feedbackMouse.value,
-                                                       f.feedbackResolution.value);
-            if (std::memcmp(step.data(), f.firstRecord, sizeof f.firstRecord) != 0) continue;
+        const float button = f.feedbackButton.set ? f.feedbackButton.value[0] : 0.0f;
+        auto step = [&](const std::vector<float>& records) {
+            return effectStep(records, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value,
+                              button);
+        };
+        std::vector<float> next = step(before);
+        if (recordsHash(next) == f.hash) {
+            before = std::move(next);
+            continue;
         }
-        const bool fresh = recordsHash(effectStep(initial, f.feedbackTime.value[0], f.feedbackMouse.value,
-                                                  f.feedbackResolution.value)) == f.hash;
-        if (first && !fresh)
-            return where.str() + "the records are not the effect's step of the initial records\n  " + f.text;
-        if (first || !fresh) continue;
-        if (!allowResets)
-            return where.str() + "the records are the effect's step of the initial records, as after a reset, "
-                                 "but nothing reset them\n  " + f.text;
-        if (resets) resets->push_back(f.frame);
+        const bool first = &f == &frames.front();
+        const bool releaseSent = releasesUsed < spaceReleasesAfter.size() && spaceReleasesAfter[releasesUsed] < f.frame;
+        if (!first && releaseSent) {
+            next = step(initial);
+            if (recordsHash(next) == f.hash) {
+                before = std::move(next);
+                ++releasesUsed;
+                if (resets) resets->push_back(f.frame);
+                continue;
+            }
+        }
+        return where.str() + "the records are not the effect's step of " +
+               (first ? std::string("the initial records")
+                      : "frame " + std::to_string(f.frame - 1) + "'s records" +
+                            (releaseSent ? " nor, after the space release sent, of the initial records"
+                                         : " (no space release was sent that could have reset them)")) +
+               "\n  " + f.text;
     }
     return "";
 }

@@ -58,7 +58,8 @@
 //                             order, flushed at once (a run that dies keeps its log):
 //       SDL_Init FLAGS | IMG_Init FLAGS | SDL_GL_SetAttribute ATTR VALUE |
 //       SDL_GL_SetSwapInterval N | SDL_ClearError |
-//       SDL_CreateWindow "TITLE" X Y W H FLAGS | SDL_GL_CreateContext ok|null |
+//       SDL_CreateWindow "TITLE" X Y W H FLAGS | SDL_SetWindowTitle "TITLE" |
+//       SDL_GL_CreateContext ok|null |
 //       glewInit RESULT | SDL_GL_SwapWindow FRAME (after the swap) |
 //       SDL_GL_DeleteContext | SDL_DestroyWindow | IMG_Quit | SDL_Quit |
 //       glGenBuffers ID | glBindBuffer TARGET ID | glBufferData TARGET SIZE data|null USAGE |
@@ -230,6 +231,12 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
     logCall("SDL_CreateWindow \"%s\" 0x%x 0x%x %d %d 0x%x", title ? title : "(null)", (unsigned)x, (unsigned)y, w, h,
             flags);
     return real_SDL_CreateWindow(title, x, y, w, h, flags);
+}
+
+void SDL_SetWindowTitle(SDL_Window* window, const char* title) {
+    REAL(SDL_SetWindowTitle);
+    logCall("SDL_SetWindowTitle \"%s\"", title ? title : "(null)");
+    real_SDL_SetWindowTitle(window, title);
 }
 
 SDL_GLContext SDL_GL_CreateContext(SDL_Window* window) {

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -158,12 +159,34 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
 
 // --- Dropped files ----------------------------------------------------------
 
+// The program's resident size once it has settled: the driver grows its
+// own memory for a while after start-up, the more so the more records the
+// program holds (with 3,000,000 it moves by hundreds of MB in the first
+// 40 s). Sampled while frames come; settled when it moved by less than 1 MB
+// over the last two seconds. Returns the last sample at the deadline.
+long settledResidentBytes(ProgramRun& run, double seconds, bool* settled) {
+    std::vector<std::pair<double, long>> samples;
+    *settled = waitUntil(
+        [&] {
+            const double now = steadySeconds();
+            samples.emplace_back(now, residentBytes(run.child.pid));
+            if (now - samples.front().first < 2.0) return false;
+            long low = samples.back().second, high = low;
+            for (const auto& [at, bytes] : samples)
+                if (now - at <= 2.0) low = std::min(low, bytes), high = std::max(high, bytes);
+            return high - low < (1L << 20);
+        },
+        seconds);
+    return samples.empty() ? residentBytes(run.child.pid) : samples.back().second;
+}
+
 // 80 XDND drops of 200 file names of 4,000 bytes each. Resident memory after
-// the last 60 drops stays within 16 MB of where it was after the first 20
-// (each drop's names are 800 kB: 48 MB if they were kept; the resident size
-// of a program that keeps nothing moves by a few MB), every drop is answered
-// with XdndFinished, and in the sanitized build LeakSanitizer reports nothing
-// at exit.
+// the last 60 drops stays within a bound of where it had settled after the
+// first 20 (each drop's names are 800 kB: 48 MB if they were kept; the
+// resident size of a program that keeps nothing moves by a few MB, and its
+// driver's by a share of what it holds): 16 MB and 2 % of the settled size.
+// Every drop is answered with XdndFinished, and in the sanitized build
+// LeakSanitizer reports nothing at exit.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
     const std::string started = startSession(&s);
@@ -181,15 +204,19 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
         return s.run->waitForFrames(at + 2, 30);
     };
     ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
-    const long before = residentBytes(s.run->child.pid);
+    bool settled = false;
+    const long before = settledResidentBytes(*s.run, 60, &settled);
     ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
     const long after = residentBytes(s.run->child.pid);
+    const long bound = (16L << 20) + before / 50;
     EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
-    EXPECT_LE(after - before, 16L << 20) << "60 drops of 200 names took the resident size from " << before << " to "
-                                        << after << " bytes";
+    EXPECT_LE(after - before, bound) << "60 drops of 200 names took the resident size from " << before << " to "
+                                     << after << " bytes (bound " << bound << ")"
+                                     << (settled ? "" : "; it had not settled in 60 s");
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
-    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished
-              << " finished; resident growth over the last 60: " << (after - before) << " bytes" << std::endl;
+    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished << " finished; resident "
+              << before << " bytes" << (settled ? " settled" : " (not settled)") << ", growth over the last 60: "
+              << (after - before) << " bytes, bound " << bound << std::endl;
 }
 
 // --- Mouse rules ------------------------------------------------------------
@@ -375,5 +402,39 @@ TEST(OversizedWindow, ResizedTo32767NoFrameAndNoAbortThenFramesAgain) {
     EXPECT_TRUE(s.run->waitForFrames(frozen + 5, 30)) << "no frames after the window became 1000 x 600 again";
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
 }
+
+// Long, narrow windows, past 4,096 pixels one way and far below the
+// driver's limit both ways: frames go on at that size (the size gate holds
+// back only what the driver cannot present).
+struct NarrowCase {
+    const char* name;
+    unsigned int width, height;
+};
+void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
+
+class NarrowWindow : public ::testing::TestWithParam<NarrowCase> {};
+
+TEST_P(NarrowWindow, IsDrawnAtItsSize) {
+    const NarrowCase& c = GetParam();
+    Session s;
+    const std::string started = startSession(&s);
+    ASSERT_EQ(started, "");
+    XInput x(s.display);
+    x.resize(s.window, c.width, c.height);
+    x.sync();
+    auto drawnAtSize = [&] {
+        const std::vector<FrameLine> frames = s.run->frames();
+        return !frames.empty() && frames.back().viewport[2] == int(c.width) && frames.back().viewport[3] == int(c.height);
+    };
+    EXPECT_TRUE(waitUntil([&] { return drawnAtSize() || !s.run->running(); }, 30) && drawnAtSize())
+        << c.name << ": no frame with the viewport " << c.width << " x " << c.height << "\n" << tail(s.run->frameLog);
+    EXPECT_TRUE(s.run->drawsMoreFrames(3, 30)) << c.name << ": frames stopped\n" << s.run->describe();
+    EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NarrowWindow,
+                         ::testing::Values(NarrowCase{"5000_wide_300_high", 5000, 300},
+                                           NarrowCase{"300_wide_5000_high", 300, 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,7 +33,7 @@
 //   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
 //   TF_PROBE_IMG_MASK=N       IMG_Init reports only the formats in mask N
 //   TF_PROBE_IMG_EXTRA=N      IMG_Init reports the formats in mask N as well
-//   TF_PROBE_FAIL_CALLOC=N    calloc of exactly N bytes in all fails
+//   TF_PROBE_FAIL_CALLOC=N,S  calloc(N, S) called by the executable itself fails
 //   TF_PROBE_HIDE=glA,glB     the GetProcAddress functions report these entry points
 //                             as missing (a null address)
 //   TF_PROBE_INJECT_FROM=N    from the N-th presented frame on, one invalid glEnable
@@ -99,6 +99,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -149,10 +150,43 @@ static void logCall(const char* format, ...) {
 // ---------------------------------------------------------------------------
 // C library and SDL
 
+// Whether `address` lies in the executable itself, not in a library.
+static int inExecutable(void* address) {
+    static struct link_map* executable;
+    static int looking;  // the loader's own allocations while it looks
+    if (!executable) {
+        if (looking) return 0;
+        looking = 1;
+        void* self = dlopen(NULL, RTLD_NOW | RTLD_NOLOAD);
+        if (self) dlinfo(self, RTLD_DI_LINKMAP, &executable);
+        looking = 0;
+        if (!executable) return 0;
+    }
+    Dl_info info;
+    struct link_map* map = NULL;
+    return dladdr1(address, &info, (void**)&map, RTLD_DL_LINKMAP) != 0 && map == executable;
+}
+
+// TF_PROBE_FAIL_CALLOC=COUNT,SIZE: the program's own calloc(COUNT, SIZE)
+// fails, not a library's call of the same size (which with one particle
+// would be any 32-byte block).
 void* calloc(size_t count, size_t size) {
-    static long failSize = -2;
-    if (failSize == -2) failSize = envLong("TF_PROBE_FAIL_CALLOC", -1);
-    if (failSize >= 0 && count * size == (size_t)failSize) return NULL;
+    static long failCount = -2, failSize = -1;
+    if (failCount == -2) {
+        failCount = -1;
+        const char* text = envText("TF_PROBE_FAIL_CALLOC");
+        char* end = NULL;
+        if (text) {
+            const long n = strtol(text, &end, 10);
+            if (end && *end == ',') {
+                failCount = n;
+                failSize = strtol(end + 1, NULL, 10);
+            }
+        }
+    }
+    if (failCount >= 0 && count == (size_t)failCount && size == (size_t)failSize &&
+        inExecutable(__builtin_return_address(0)))
+        return NULL;
     return __libc_calloc(count, size);
 }
 

@@ -3,9 +3,10 @@
 // threaded (LP_NUM_THREADS=0) so that the run stays short. From valgrind's
 // XML report: no invalid access anywhere in the process, and no error and no
 // definitely lost block whose stack passes through our code (the program's
-// binary or a source file under src/), and no block still reachable at the
-// end that our code allocated itself (the initial records, say: the end
-// must free what the program took; what the libraries keep is theirs).
+// binary or a source file under src/), and no block still reachable (or
+// reachable only through a pointer into it) at the end that our code
+// allocated itself (the initial records, say: the end must free what the
+// program took; what the libraries keep is theirs).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,7 +95,7 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
     o.display = startXvfb(1920, 1080);
     o.tag = "memcheck";
     o.records = "";  // no read-backs: the run under valgrind is slow enough
-    o.wrapper = {"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,reachable",
+    o.wrapper = {"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
                  "--num-callers=40", "--suppressions=" TF_VALGRIND_SUPPRESSIONS, "--xml=yes", "--xml-file=" + xmlPattern, "--error-limit=no"};
     o.env["LP_NUM_THREADS"] = "0";
     // Modules that Mesa and SDL unload at exit keep their names in the stacks.
@@ -133,7 +134,7 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
         if (e.kind.rfind("Invalid", 0) == 0 || e.kind == "MismatchedFree") {
             ++invalidCount;
             invalid << show(e);
-        } else if (e.kind == "Leak_StillReachable") {
+        } else if (e.kind == "Leak_StillReachable" || e.kind == "Leak_PossiblyLost") {
             const Frame* by = allocatingFrame(e);
             if (by != nullptr && ours(*by)) {
                 ++oursCount;

@@ -126,9 +126,14 @@ TEST(Switches, FrameRateInTheTitleOnceASecond) {
     }
     ASSERT_GE(updates.size(), 3u) << "title updates in four seconds of frames (" << run.callLog << ")";
     long since = 1;
+    size_t judged = 0;
     for (const auto& [at, title] : updates) {
-        ASSERT_TRUE(clockAfter.count(since) && clockAfter.count(at) && clockAfter.count(at - 1))
-            << "no frame clock for frames " << since << ", " << at - 1 << ", " << at << " in " << run.frameLog;
+        // The clock after frame `at` is in the next frame's line: the run may
+        // have closed before it.
+        if (!clockAfter.count(at)) break;
+        ASSERT_TRUE(clockAfter.count(since) && clockAfter.count(at - 1))
+            << "no frame clock for frames " << since << ", " << at - 1 << " in " << run.frameLog;
+        ++judged;
         const uint32_t elapsed = clockAfter[at] - clockAfter[since];
         EXPECT_GE(elapsed, 1000u) << "the title set at frame " << at << ", " << elapsed << " ms after frame " << since;
         EXPECT_LT(clockAfter[at - 1] - clockAfter[since], 1000u)
@@ -141,6 +146,7 @@ TEST(Switches, FrameRateInTheTitleOnceASecond) {
                                    << elapsed << " ms";
         since = at;
     }
+    EXPECT_GE(judged, 2u) << "title updates with the frame clock around them (" << run.frameLog << ")";
 }
 
 }  // namespace

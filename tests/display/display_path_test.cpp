@@ -271,7 +271,7 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
 
     const std::vector<FrameLine> frames = run.frames();
     for (const FrameLine& f : frames) EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag in frame " << f.frame;
-    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name << ": " << run.frameLog;
+    EXPECT_EQ(checkRecords(frames), "") << c.name << ": " << run.frameLog;
     std::cout << "[ figures  ] " << c.name << ": driver " << first.driver << ", context " << first.context << "; "
               << frames.size() << " frames in " << (frames.empty() ? 0 : frames.back().seconds) << " s; ended "
               << endSeconds << " s after the request" << std::endl;

@@ -147,7 +147,7 @@ TEST_P(LongRun, TimeUniformsFollowTheUnsignedTickCount) {
     }
 
     for (const FrameLine& f : frames) EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag in frame " << f.frame;
-    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name;
+    EXPECT_EQ(checkRecords(frames), "") << c.name;
 
     std::cout << "[ figures  ] " << c.name << ": lead " << lead << " ms" << (tooSlow.empty() ? "" : " (after slower starts)")
               << ", " << frames.size() << " frames, ticks " << startTick << " to " << frames.back().tick

@@ -128,7 +128,7 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
         EXPECT_EQ(f.error, 0u) << c.name << ": GL error flag 0x" << std::hex << f.error << " in frame " << std::dec
                                << f.frame;
     EXPECT_EQ(checkSteps(run, kStepFrames), "") << c.name;
-    EXPECT_EQ(checkRecords(frames, false, nullptr), "") << c.name << " (" << frames.size() << " frames)";
+    EXPECT_EQ(checkRecords(frames), "") << c.name << " (" << frames.size() << " frames)";
     std::cout << "[ figures  ] " << c.name << ": " << version.substr(1) << "; " << frames.size() << " frames"
               << std::endl;
 }

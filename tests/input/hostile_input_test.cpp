@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -231,12 +232,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Dropped files ----------------------------------------------------------
 
+// The program's resident size once it has settled: the driver grows its
+// own memory for a while after start-up, the more so the more records the
+// program holds (with 3,000,000 it moves by hundreds of MB in the first
+// 40 s). Sampled while frames come; settled when it moved by less than 1 MB
+// over the last two seconds. Returns the last sample at the deadline.
+long settledResidentBytes(ProgramRun& run, double seconds, bool* settled) {
+    std::vector<std::pair<double, long>> samples;
+    *settled = waitUntil(
+        [&] {
+            const double now = steadySeconds();
+            samples.emplace_back(now, residentBytes(run.child.pid));
+            if (now - samples.front().first < 2.0) return false;
+            long low = samples.back().second, high = low;
+            for (const auto& [at, bytes] : samples)
+                if (now - at <= 2.0) low = std::min(low, bytes), high = std::max(high, bytes);
+            return high - low < (1L << 20);
+        },
+        seconds);
+    return samples.empty() ? residentBytes(run.child.pid) : samples.back().second;
+}
+
 // 80 XDND drops of 200 file names of 4,000 bytes each. Resident memory after
-// the last 60 drops stays within 16 MB of where it was after the first 20
-// (each drop's names are 800 kB: 48 MB if they were kept; the resident size
-// of a program that keeps nothing moves by a few MB), every drop is answered
-// with XdndFinished, and in the sanitized build LeakSanitizer reports nothing
-// at exit.
+// the last 60 drops stays within a bound of where it had settled after the
+// first 20 (each drop's names are 800 kB: 48 MB if they were kept; the
+// resident size of a program that keeps nothing moves by a few MB, and its
+// driver's by a share of what it holds): 16 MB and 2 % of the settled size.
+// Every drop is answered with XdndFinished, and in the sanitized build
+// LeakSanitizer reports nothing at exit.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
     const std::string started = startSession(&s);
@@ -254,15 +277,19 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
         return s.run->waitForFrames(at + 2, 30);
     };
     ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
-    const long before = residentBytes(s.run->child.pid);
+    bool settled = false;
+    const long before = settledResidentBytes(*s.run, 60, &settled);
     ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
     const long after = residentBytes(s.run->child.pid);
+    const long bound = (16L << 20) + before / 50;
     EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
-    EXPECT_LE(after - before, 16L << 20) << "60 drops of 200 names took the resident size from " << before << " to "
-                                        << after << " bytes";
+    EXPECT_LE(after - before, bound) << "60 drops of 200 names took the resident size from " << before << " to "
+                                     << after << " bytes (bound " << bound << ")"
+                                     << (settled ? "" : "; it had not settled in 60 s");
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
-    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished
-              << " finished; resident growth over the last 60: " << (after - before) << " bytes" << std::endl;
+    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished << " finished; resident "
+              << before << " bytes" << (settled ? " settled" : " (not settled)") << ", growth over the last 60: "
+              << (after - before) << " bytes, bound " << bound << std::endl;
 }
 
 // --- Mouse rules ------------------------------------------------------------

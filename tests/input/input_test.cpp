@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "calllog.h"
+#include "xinput.h"
 
 namespace {
 
@@ -98,12 +99,64 @@ TEST_P(Keys, OnlySpaceResetsAndNothingButEscapeEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exit, Keys,
-                         ::testing::Values(KeyCase{"space", 1}, KeyCase{"shift+space", 1}, KeyCase{"a", 0},
+                         ::testing::Values(KeyCase{"space", 1}, KeyCase{"a", 0},
                                            KeyCase{"q", 0}, KeyCase{"Return", 0}, KeyCase{"Tab", 0},
-                                           KeyCase{"BackSpace", 0}, KeyCase{"F4", 0}, KeyCase{"alt+F4", 0},
+                                           KeyCase{"BackSpace", 0}, KeyCase{"F4", 0},
                                            KeyCase{"ctrl+q", 0}, KeyCase{"ctrl+w", 0},
                                            KeyCase{"KP_Enter Delete Up Shift_L Control_R", 0}),
                          [](const auto& info) { return testName(info.param.keys); });
+
+// A key released while a modifier is held, through XTest (xdotool's
+// "shift+space" lets go of Shift first): the modifier pressed, the key
+// pressed and released, the modifier released; a lock modifier (NumLock,
+// CapsLock) is switched on before and off after. Space resets whatever is
+// held; Alt with F4 neither resets nor ends the program.
+struct HeldCase {
+    const char* name;
+    const char* modifier;
+    bool lock;
+    const char* key;
+    int resets;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldModifier : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldModifier, SpaceResetsAndNothingElseEnds) {
+    const HeldCase& c = GetParam();
+    ProgramRun run(appRun(true));
+    ASSERT_TRUE(run.started()) << run.describe();
+    ASSERT_TRUE(run.focus());
+    ASSERT_TRUE(run.drawsMoreFrames(4, 60));
+    XInput x(run.display);
+    if (c.lock) {
+        x.tap(c.modifier);
+        x.tap(c.key);
+        x.tap(c.modifier);
+    } else {
+        x.key(c.modifier, true);
+        x.tap(c.key);
+        x.key(c.modifier, false);
+    }
+    x.sync();
+    EXPECT_TRUE(run.drawsMoreFrames(8, 60))
+        << c.name << ": expected the program to go on drawing; running " << run.running();
+    int uploads = 0;
+    EXPECT_EQ(resetsSeen(run.callLines(), &uploads), c.resets)
+        << c.name << ": " << uploads << " buffer uploads after the first frame";
+    x.tap("Escape");
+    x.sync();
+    EXPECT_EQ(run.waitForEnd(60), 0) << c.name << ", then Escape: expected status 0\n" << run.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, HeldModifier,
+                         ::testing::Values(HeldCase{"shift_held_space", "Shift_L", false, "space", 1},
+                                           HeldCase{"ctrl_held_space", "Control_L", false, "space", 1},
+                                           HeldCase{"numlock_on_space", "Num_Lock", true, "space", 1},
+                                           HeldCase{"capslock_on_space", "Caps_Lock", true, "space", 1},
+                                           HeldCase{"alt_held_F4", "Alt_L", false, "F4", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The close request arrives with a burst of space-bar releases queued behind
 // it: the call logger, right after a frame is presented, sends the request

@@ -79,6 +79,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     Lcg random;
     int width = 1280, height = 720;
     long motions = 0, spaceReleases = 0, resizes = 0, otherKeyPresses = 0, buttonPresses = 0;
+    std::vector<long> releasesAfter;  // the frames logged when each space release went out
     const size_t framesBeforeStorm = run.frameCount();
     const auto stormStart = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
@@ -90,7 +91,10 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
         for (int i = 1; i < 50; ++i, ++motions)
             x.motion(ox + static_cast<int>(random.below(width)), oy + static_cast<int>(random.below(height)));
         x.button(button, false);
-        for (int s = 0; s < (r % 2 == 0 ? 3 : 2); ++s, ++spaceReleases) x.tap("space");
+        for (int s = 0; s < (r % 2 == 0 ? 3 : 2); ++s, ++spaceReleases) {
+            releasesAfter.push_back(static_cast<long>(run.frameCount()));
+            x.tap("space");
+        }
         x.tap(otherKeys[r % 10]);
         ++otherKeyPresses;
         if (r % 4 == 0) {
@@ -188,6 +192,7 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     x.button(2, false);
 
     // Sync point 3: one more space release, then a marker size.
+    releasesAfter.push_back(static_cast<long>(run.frameCount()));
     x.tap("space");
     ++spaceReleases;
     const int markerWidth = 1001, markerHeight = 601;
@@ -225,11 +230,11 @@ TEST(InputStorm, EveryEventIsHandledAndFramesKeepComing) {
     }
     EXPECT_LT(longestGap, 15.0 * stormScale()) << "a stall: no frame for " << longestGap << " s";
 
-    // Records: every frame holds all of them; a frame whose records equal
-    // the first frame's started again after a reset. The last reset is the
-    // final space release, between the two sync points.
+    // Records: every frame holds all of them, the step of the frame before's
+    // or, after a space release, of the initial records. The last reset is
+    // the final space release, between the two sync points.
     std::vector<long> resets;
-    const std::string recordError = checkRecords(frames, true, &resets);
+    const std::string recordError = checkRecords(frames, releasesAfter, &resets);
     EXPECT_EQ(recordError, "") << run.frameLog;
     ASSERT_GE(resets.size(), 2u) << "expected resets during the storm and after sync point 1";
     const long lastReset = resets.back();

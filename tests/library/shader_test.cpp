@@ -350,9 +350,14 @@ TEST_P(LinkProgram, LinksOrReportsAndDeletes) {
         ASSERT_TRUE(glIsProgram(program)) << c.name;
         EXPECT_NE(programValue(program, GL_LINK_STATUS), 0) << c.name;
         EXPECT_EQ(programValue(program, GL_TRANSFORM_FEEDBACK_VARYINGS), c.captured) << c.name;
-        if (c.captured != 0) {  // the render shader reads no attribute, so only here are they active
-            EXPECT_EQ(glGetAttribLocation(program, "feedback_data_1"), 0) << c.name;
-            EXPECT_EQ(glGetAttribLocation(program, "feedback_data_2"), 1) << c.name;
+        if (c.captured != 0) {
+            // A step need not read both attributes (one may copy
+            // feedback_data_1 into both outputs): an attribute it reads is
+            // where the program bound it, one it does not is inactive (-1).
+            const GLint one = glGetAttribLocation(program, "feedback_data_1");
+            const GLint two = glGetAttribLocation(program, "feedback_data_2");
+            EXPECT_TRUE(one == 0 || one == -1) << c.name << ": feedback_data_1 at " << one << ", bound to 0";
+            EXPECT_TRUE(two == 1 || two == -1) << c.name << ": feedback_data_2 at " << two << ", bound to 1";
         }
         glDeleteProgram(program);
     } else {

@@ -42,19 +42,23 @@ std::vector<std::string> sanitizerLines(const std::string& err) {
 }
 
 TEST(FullRun, NoGLErrorAndNoSanitizerReportFromStartToClose) {
+    // 400 frames, or as many as 90 s of the program's frames make (with
+    // 3,000,000 records a frame takes most of a second), 40 at least.
     DriveOptions d;
     d.frames = 400;
+    d.budgetSeconds = 90;
     d.inputRounds = 3;
     ProgramRun run(runOptions());
     const DriveResult r = drive(run, d);
     const std::string all = describe(run, r);
     const std::vector<FrameLine> frames = run.frames();
-    std::cout << "full run: " << frames.size() << " frames in " << r.seconds << " s"
+    std::cout << "full run: " << frames.size() << " frames in " << r.seconds << " s (" << r.frameSeconds
+              << " s per frame at the start)"
               << (kSanitized ? " (sanitized)" : "") << std::endl;
 
     EXPECT_TRUE(r.problems.empty()) << all;
     EXPECT_EQ(run.child.status, 0) << all;
-    EXPECT_GE(static_cast<long>(frames.size()), d.frames) << all;
+    EXPECT_GE(static_cast<long>(frames.size()), r.frames) << all;
 
     std::ostringstream bad;
     int badCount = 0;
@@ -64,12 +68,11 @@ TEST(FullRun, NoGLErrorAndNoSanitizerReportFromStartToClose) {
                            << " saw a GL error at the swap (expected 0x0); first ones:\n" << bad.str() << all;
     EXPECT_EQ(run.shutdownLine(), "shutdown error 0x0") << "GL error flags when the context is deleted\n" << all;
 
-    // Every frame captures all the records, and every space release starts
-    // them again from the initial records: the frame after it holds the
-    // first frame's records again. Seen in the log, the releases have
-    // reached the program.
+    // Every frame captures all the records, each the effect's step of the
+    // frame before's, and the space releases start them again from the
+    // initial records. Seen in the log, the releases have reached the program.
     std::vector<long> restarts;
-    EXPECT_EQ(checkRecords(frames, true, &restarts), "") << run.frameLog;
+    EXPECT_EQ(checkRecords(frames, r.spaceReleasesAfter, &restarts), "") << run.frameLog;
     EXPECT_GE(restarts.size(), 1u) << "no frame in " << run.frameLog
                                    << " holds the first frame's records again after a space release";
 

@@ -1,5 +1,6 @@
 #include "run_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -15,20 +16,27 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
     auto frames = [&](long more) {
         if (more <= 0) return;
         reached += static_cast<size_t>(more);
-        if (!run.waitForFrames(reached, o.frameSeconds))
+        if (!run.waitForFrames(reached, std::max(o.frameSeconds, 4 * r.frameSeconds * double(more))))
             r.problems.push_back("frame " + std::to_string(reached) + " not reached");
     };
+    r.frames = o.frames;
     if (window == 0) {
         r.problems.push_back("no window appeared");
     } else {
-        frames(1);
+        // The frame time, from the frame log's clock over the first frames:
+        // it grows with the count and with the machine's load.
+        frames(std::min<long>(3, o.frames));
+        const std::vector<FrameLine> first = run.frames();
+        if (first.size() >= 3) r.frameSeconds = (first[2].seconds - first[0].seconds) / 2;
+        if (o.budgetSeconds > 0 && r.frameSeconds > 0 && double(o.frames) * r.frameSeconds > o.budgetSeconds)
+            r.frames = std::max(std::min(o.frames, o.minFrames), static_cast<long>(o.budgetSeconds / r.frameSeconds));
         const std::string w = std::to_string(window);
         if (shell("grep -q libasan /proc/" + std::to_string(run.child.pid) + "/maps") == 0) r.sawSanitizerRuntime = true;
         act("windowfocus --sync " + w);
         static const int sizes[][2] = {{800, 600}, {1600, 900}, {320, 200}, {1280, 720}};
         // Frames to wait for after each action; 0 on short runs, whose input
         // is then handled whenever the program gets to it.
-        const long perStep = o.frames / (o.inputRounds * 4 + 1);
+        const long perStep = r.frames / (o.inputRounds * 4 + 1);
         for (int round = 0; round < o.inputRounds; ++round) {
             // A left drag, then a right drag, across the window.
             for (const char* button : {"1", "3"}) {
@@ -39,15 +47,17 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
                 act(std::string("mouseup ") + button);
             }
             frames(perStep);
+            r.spaceReleasesAfter.push_back(static_cast<long>(run.frameCount()));
             act("key --window " + w + " space");
             frames(perStep);
             const int* size = sizes[round % 4];
             act("windowsize --sync " + w + " " + std::to_string(size[0]) + " " + std::to_string(size[1]));
             frames(perStep);
+            r.spaceReleasesAfter.push_back(static_cast<long>(run.frameCount()));
             act("key --window " + w + " space");
             frames(perStep);
         }
-        if (static_cast<long>(reached) < o.frames) frames(o.frames - static_cast<long>(reached));
+        if (static_cast<long>(reached) < r.frames) frames(r.frames - static_cast<long>(reached));
         run.close();
     }
     if (run.waitForEnd(o.exitSeconds) == -1) {

@@ -3,7 +3,10 @@
 // threaded (LP_NUM_THREADS=0) so that the run stays short. From valgrind's
 // XML report: no invalid access anywhere in the process, and no error and no
 // definitely lost block whose stack passes through our code (the program's
-// binary or a source file under src/).
+// binary or a source file under src/), and no block still reachable (or
+// reachable only through a pointer into it) at the end that our code
+// allocated itself (the initial records, say: the end must free what the
+// program took; what the libraries keep is theirs).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +66,19 @@ bool ours(const Frame& f) {
     return f.obj == programPath() || f.dir.rfind(src, 0) == 0;
 }
 
+// The frame that asked for the block: the first past the allocator's own
+// functions and the probe's wrappers (its calloc).
+const Frame* allocatingFrame(const VgError& e) {
+    for (const Frame& f : e.stack) {
+        const bool allocator = f.fn == "malloc" || f.fn == "calloc" || f.fn == "realloc" || f.fn == "__libc_calloc" ||
+                               f.fn == "__libc_malloc" || f.fn == "memalign" || f.fn == "posix_memalign" ||
+                               f.fn == "aligned_alloc" || f.fn.rfind("operator new", 0) == 0;
+        const bool probe = f.obj.find("tfprobe") != std::string::npos;
+        if (!allocator && !probe) return &f;
+    }
+    return nullptr;
+}
+
 std::string show(const VgError& e) {
     std::ostringstream text;
     text << e.kind << ": " << e.what << "\n";
@@ -79,7 +95,7 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
     o.display = startXvfb(1920, 1080);
     o.tag = "memcheck";
     o.records = "";  // no read-backs: the run under valgrind is slow enough
-    o.wrapper = {"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite",
+    o.wrapper = {"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
                  "--num-callers=40", "--suppressions=" TF_VALGRIND_SUPPRESSIONS, "--xml=yes", "--xml-file=" + xmlPattern, "--error-limit=no"};
     o.env["LP_NUM_THREADS"] = "0";
     // Modules that Mesa and SDL unload at exit keep their names in the stacks.
@@ -118,6 +134,12 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
         if (e.kind.rfind("Invalid", 0) == 0 || e.kind == "MismatchedFree") {
             ++invalidCount;
             invalid << show(e);
+        } else if (e.kind == "Leak_StillReachable" || e.kind == "Leak_PossiblyLost") {
+            const Frame* by = allocatingFrame(e);
+            if (by != nullptr && ours(*by)) {
+                ++oursCount;
+                inOurCode << show(e);
+            }
         } else {
             for (const Frame& f : e.stack)
                 if (ours(f)) {
@@ -131,7 +153,8 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
               << " definitely lost blocks, " << invalidCount << " invalid accesses, " << oursCount
               << " reports through our code" << std::endl;
     EXPECT_EQ(invalidCount, 0) << "invalid accesses (expected none):\n" << invalid.str();
-    EXPECT_EQ(oursCount, 0) << "errors or lost blocks with our code on the stack (expected none):\n"
+    EXPECT_EQ(oursCount, 0) << "errors or lost blocks with our code on the stack, or blocks our code allocated "
+                               "still reachable at the end (expected none):\n"
                             << inOurCode.str();
 }
 

@@ -4,9 +4,13 @@
 // releases before it returns, and the runs that go on.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <memory>
 #include <regex>
+#include <set>
 
 #include <GL/glew.h>
 
@@ -180,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Status 6 (the program's own): the one program made so far, the
         // context, the window, the image loader, SDL.
         StartupCase{"no room for the particle data",
-                    {{"TF_PROBE_FAIL_CALLOC", std::to_string(particleBytes())}},
+                    {{"TF_PROBE_FAIL_CALLOC", std::to_string(kParticleCount) + "," + std::to_string(sizeof(Particle))}},
                     6,
                     Output::line,
                     "Out of memory: no room for the initial particle data",
@@ -196,5 +200,68 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+// Every entry point beyond OpenGL 1.1 that the program calls, hidden in a
+// run of its own: each ends the start-up with status 5 and its name, unless
+// the program does without it and draws its frames (the context report asks
+// for glGetFramebufferAttachmentParameteriv and copes when it is missing);
+// a call through the missing address would end it with a signal. The list
+// comes from the program's own calls, in an apitrace of one frame, and
+// GLEW: the calls GLEW loads through GetProcAddress (a __glew pointer) are
+// the ones a driver can lack. The runs go four at a time.
+TEST(Startup, EachEntryPointItCallsHiddenEndsWithStatus5AndItsName) {
+    std::set<std::string> names;
+    {
+        RunOptions options;
+        options.trace = true;
+        options.frameOnly = true;
+        options.tag = "entries";
+        ProgramRun run(options);
+        const bool drawn = run.waitForFrames(1, 120);
+        ASSERT_TRUE(run.close()) << run.describe();
+        ASSERT_EQ(run.waitForEnd(60), 0) << run.describe();
+        ASSERT_TRUE(drawn) << run.describe();
+        int status = -1;
+        for (const TraceCall& call : run.dumpTrace("--color=never", &status))
+            if (call.name.rfind("gl", 0) == 0 && call.name.rfind("glX", 0) != 0 &&
+                dlsym(RTLD_DEFAULT, ("__glew" + call.name.substr(2)).c_str()) != nullptr)
+                names.insert(call.name);
+        ASSERT_EQ(status, 0) << "apitrace dump of " << run.tracePath;
+    }
+    ASSERT_GE(names.size(), 10u) << "entry points beyond OpenGL 1.1 in the trace";
+    std::string wrong, all, spared;
+    std::vector<std::string> list(names.begin(), names.end());
+    for (size_t from = 0; from < list.size(); from += 4) {
+        std::vector<std::unique_ptr<ProgramRun>> runs;
+        for (size_t k = from; k < std::min(list.size(), from + 4); ++k) {
+            RunOptions options = appRun(false, {{"TF_PROBE_HIDE", list[k]}});
+            options.tag = "hide-" + list[k];
+            runs.push_back(std::make_unique<ProgramRun>(options));
+        }
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const std::string& name = list[from + k];
+            ProgramRun& run = *runs[k];
+            waitUntil([&] { return !run.running() || run.frameCount() >= 3; }, 60);
+            all += " " + name;
+            if (run.running() && run.frameCount() >= 3) {
+                spared += " " + name;
+                run.close();
+                const int status = run.waitForEnd(60);
+                if (status != 0)
+                    wrong += name + " hidden: frames drawn, then status " + std::to_string(status) +
+                             " after the close request, expected 0\n" + run.describe() + "\n";
+                continue;
+            }
+            const int status = run.waitForEnd(60);
+            const std::string expected = "OpenGL entry point missing: " + name + "\n";
+            if (status != 5 || run.output().find(expected) == std::string::npos)
+                wrong += name + " hidden: status " + std::to_string(status) + ", expected 5 and \"" +
+                         expected.substr(0, expected.size() - 1) + "\"\n" + run.describe() + "\n";
+        }
+    }
+    std::cout << "[ figures  ] " << list.size() << " entry points hidden one at a time:" << all
+              << "; the program did without:" << (spared.empty() ? " none" : spared) << std::endl;
+    EXPECT_EQ(wrong, "") << "entry points whose absence the start-up does not report:\n" << wrong;
+}
 
 }  // namespace

@@ -57,11 +57,12 @@ std::string recordsHash(const void* bytes, size_t size) {
 std::vector<float> effectStep(const std::vector<float>& records, const FrameLine& f) {
     return effectStep(records, f.feedbackTime.value[0], f.feedbackMouse.value, f.feedbackResolution.value,
                       f.feedbackTimeStep.set ? f.feedbackTimeStep.value[0] : 0.0f,
-                      f.feedbackFrame.set ? int(f.feedbackFrame.value[0]) : 0);
+                      f.feedbackFrame.set ? int(f.feedbackFrame.value[0]) : 0,
+                      f.feedbackButton.set ? f.feedbackButton.value[0] : 0.0f);
 }
 
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
-                              const float resolution[2], float timeStep, int frame) {
+                              const float resolution[2], float timeStep, int frame, float button) {
     const GLuint program = effectFeedbackProgram();
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(records.size() * sizeof(float));
     GLuint buffers[2];
@@ -72,7 +73,7 @@ std::vector<float> effectStep(const std::vector<float>& records, float time, con
     glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_READ);
 
     glUseProgram(program);
-    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform4f(glGetUniformLocation(program, "uniform_feedback"), button, 0.0f, 0.0f, 0.0f);
     glUniform1f(glGetUniformLocation(program, "time"), time);
     glUniform2f(glGetUniformLocation(program, "mouse"), mouse[0], mouse[1]);
     glUniform2f(glGetUniformLocation(program, "resolution"), resolution[0], resolution[1]);

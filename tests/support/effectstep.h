@@ -28,15 +28,16 @@ unsigned effectFeedbackProgram();
 // Runs the effect's feedback program, built and fed as the
 // program builds and feeds it, once over `records` (record i is vertex i)
 // with the uniforms the program sets for its feedback pass (uniform_feedback
-// zero, time, mouse, resolution, and the clock's time_step and frame where
-// the program declares them) and returns the captured records. Uses
-// ensureGLContext(). Throws std::runtime_error when the program cannot be
-// built here.
+// (button, 0, 0, 0), time, mouse, resolution, and the clock's time_step and
+// frame where the program declares them) and returns the captured records.
+// Uses ensureGLContext(). Throws std::runtime_error when the program cannot
+// be built here.
 std::vector<float> effectStep(const std::vector<float>& records, float time, const float mouse[2],
-                              const float resolution[2], float timeStep = 0.0f, int frame = 0);
+                              const float resolution[2], float timeStep = 0.0f, int frame = 0,
+                              float button = 0.0f);
 struct FrameLine;
 // The same with the feedback pass's uniforms of a logged frame
-// (TF_PROBE_STATE=1); a clock the line does not show counts as 0.
+// (TF_PROBE_STATE=1); a clock or button the line does not show counts as 0.
 std::vector<float> effectStep(const std::vector<float>& records, const FrameLine& frame);
 
 // The uniforms the program sets when no input arrives and the clock reads 0

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpucapture.h"
-#include "effect.h"
+#include <stdexcept>
+
+#include "app.h"
 #include "testsupport.h"
 
 uint32_t bits(float f) {
@@ -50,27 +51,27 @@ std::vector<float> ParticleBuffer::read() const {
     return all;
 }
 
-GLuint feedbackPass(const ParticleBuffer& source, const ParticleBuffer& target) {
-    glUseProgram(effectCaptureProgram());
+void ensureProgramScene() {
+    static bool ready = false;
+    if (ready) return;
+    ensureGLContext();
+    window = SDL_GL_GetCurrentWindow();
+    context = SDL_GL_GetCurrentContext();
+    if (!setUpScene()) throw std::runtime_error("setUpScene: no room for the initial records");
+    ready = true;
+}
+
+GLuint feedbackPass(const ParticleBuffer& source, const ParticleBuffer& target, GLuint program) {
+    ensureProgramScene();
+    vbo = source.id;
+    tbo = target.id;
+    lastFrameTick = 0;
+    setMouse(kRefWidth / 2, kRefHeight / 2);
     GLuint query = 0;
     glGenQueries(1, &query);
-    glEnable(GL_RASTERIZER_DISCARD);
-    glBindBuffer(GL_ARRAY_BUFFER, source.id);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(Particle), reinterpret_cast<const void*>(0));
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(Particle), reinterpret_cast<const void*>(16));
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, target.id);
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
-    glBeginTransformFeedback(GL_POINTS);
-    glDrawArrays(GL_POINTS, 0, kParticleCount);
-    glEndTransformFeedback();
+    updateFeedbackBuffer(program != 0 ? program : feedbackProg, kRefWidth, kRefHeight);
     glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(1);
-    glDisable(GL_RASTERIZER_DISCARD);
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
     GLuint written = 0;
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
     glDeleteQueries(1, &query);

@@ -93,6 +93,8 @@ bool parseFrameLine(const std::string& line, FrameLine* f) {
             f->renderTimeStep.set = parseFloats(value, f->renderTimeStep.value, 1);
         } else if (key == "rframe") {
             f->renderFrame.set = parseFloats(value, f->renderFrame.value, 1);
+        } else if (key == "fbutton") {
+            f->feedbackButton.set = parseFloats(value, f->feedbackButton.value, 1);
         } else if (key == "driver") {
             f->driver = value;
         } else if (key == "context") {

@@ -35,6 +35,7 @@ struct FrameLine {
     Uniform feedbackTime, renderTime, feedbackResolution, renderResolution, feedbackMouse, renderMouse;
     // The frame clock (effectClock): time_step and frame of each program.
     Uniform feedbackTimeStep, feedbackFrame, renderTimeStep, renderFrame;
+    Uniform feedbackButton;  // uniform_feedback's first component: 1 while a button counts as held
     std::string driver;   // SDL's video driver
     std::string context;  // "glx", "egl" or "none"
     // TF_PROBE_DIGEST: the hash of the whole captured buffer and its size.

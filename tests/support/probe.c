@@ -21,8 +21,9 @@
 //                             viewport at the swap (vp=) and of the last glViewport
 //                             call (lastvp=), the time, resolution and mouse uniforms
 //                             and the clock's time_step and frame of the feedback
-//                             (f...) and render (r...) program, SDL's video driver
-//                             and the kind of current context
+//                             (f...) and render (r...) program, the first component
+//                             of the feedback program's uniform_feedback (fbutton=),
+//                             SDL's video driver and the kind of current context
 //   TF_PROBE_DUMP=dir         the captured buffer of the first TF_PROBE_DUMP_FRAMES
 //   TF_PROBE_DUMP_FRAMES=N    (default 2) frames, raw, as dir/records-N.bin
 //   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
@@ -34,7 +35,7 @@
 //   TF_PROBE_TICKS_FIXED=N    SDL_GetTicks always reports N
 //   TF_PROBE_IMG_MASK=N       IMG_Init reports only the formats in mask N
 //   TF_PROBE_IMG_EXTRA=N      IMG_Init reports the formats in mask N as well
-//   TF_PROBE_FAIL_CALLOC=N    calloc of exactly N bytes in all fails
+//   TF_PROBE_FAIL_CALLOC=N,S  calloc(N, S) called by the executable itself fails
 //   TF_PROBE_HIDE=glA,glB     the GetProcAddress functions report these entry points
 //                             as missing (a null address)
 //   TF_PROBE_STALL_AFTER=N    after the N-th presented frame the swap never returns
@@ -61,7 +62,8 @@
 //                             order, flushed at once (a run that dies keeps its log):
 //       SDL_Init FLAGS | IMG_Init FLAGS | SDL_GL_SetAttribute ATTR VALUE |
 //       SDL_GL_SetSwapInterval N | SDL_ClearError |
-//       SDL_CreateWindow "TITLE" X Y W H FLAGS | SDL_GL_CreateContext ok|null |
+//       SDL_CreateWindow "TITLE" X Y W H FLAGS | SDL_SetWindowTitle "TITLE" |
+//       SDL_GL_CreateContext ok|null |
 //       glewInit RESULT | SDL_GL_SwapWindow FRAME (after the swap) |
 //       SDL_GL_DeleteContext | SDL_DestroyWindow | IMG_Quit | SDL_Quit |
 //       glGenBuffers ID | glBindBuffer TARGET ID | glBufferData TARGET SIZE data|null USAGE |
@@ -80,8 +82,8 @@
 // Frame log line:
 //   frame N SECONDS error 0xE records A B [count=C first=8 floats last=8 floats]
 //       [hash=H] [tick=T|- vp=X,Y,W,H lastvp=X,Y,W,H ftime=F rtime=R fres=W,H
-//       rres=W,H fmouse=X,Y rmouse=X,Y fstep=S fframe=N rstep=S rframe=N driver=NAME
-//       context=glx|egl|none]
+//       rres=W,H fmouse=X,Y rmouse=X,Y fstep=S fframe=N rstep=S rframe=N fbutton=B
+//       driver=NAME context=glx|egl|none]
 // SECONDS since the first frame; E the GL error flag at the swap; floats with
 // nine significant digits (they read back exactly), comma-separated; a
 // uniform not set in this frame is "-". tests/support/framelog.h reads it.
@@ -102,6 +104,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -152,10 +155,43 @@ static void logCall(const char* format, ...) {
 // ---------------------------------------------------------------------------
 // C library and SDL
 
+// Whether `address` lies in the executable itself, not in a library.
+static int inExecutable(void* address) {
+    static struct link_map* executable;
+    static int looking;  // the loader's own allocations while it looks
+    if (!executable) {
+        if (looking) return 0;
+        looking = 1;
+        void* self = dlopen(NULL, RTLD_NOW | RTLD_NOLOAD);
+        if (self) dlinfo(self, RTLD_DI_LINKMAP, &executable);
+        looking = 0;
+        if (!executable) return 0;
+    }
+    Dl_info info;
+    struct link_map* map = NULL;
+    return dladdr1(address, &info, (void**)&map, RTLD_DL_LINKMAP) != 0 && map == executable;
+}
+
+// TF_PROBE_FAIL_CALLOC=COUNT,SIZE: the program's own calloc(COUNT, SIZE)
+// fails, not a library's call of the same size (which with one particle
+// would be any 32-byte block).
 void* calloc(size_t count, size_t size) {
-    static long failSize = -2;
-    if (failSize == -2) failSize = envLong("TF_PROBE_FAIL_CALLOC", -1);
-    if (failSize >= 0 && count * size == (size_t)failSize) return NULL;
+    static long failCount = -2, failSize = -1;
+    if (failCount == -2) {
+        failCount = -1;
+        const char* text = envText("TF_PROBE_FAIL_CALLOC");
+        char* end = NULL;
+        if (text) {
+            const long n = strtol(text, &end, 10);
+            if (end && *end == ',') {
+                failCount = n;
+                failSize = strtol(end + 1, NULL, 10);
+            }
+        }
+    }
+    if (failCount >= 0 && count == (size_t)failCount && size == (size_t)failSize &&
+        inExecutable(__builtin_return_address(0)))
+        return NULL;
     return __libc_calloc(count, size);
 }
 
@@ -234,6 +270,12 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
     logCall("SDL_CreateWindow \"%s\" 0x%x 0x%x %d %d 0x%x", title ? title : "(null)", (unsigned)x, (unsigned)y, w, h,
             flags);
     return real_SDL_CreateWindow(title, x, y, w, h, flags);
+}
+
+void SDL_SetWindowTitle(SDL_Window* window, const char* title) {
+    REAL(SDL_SetWindowTitle);
+    logCall("SDL_SetWindowTitle \"%s\"", title ? title : "(null)");
+    real_SDL_SetWindowTitle(window, title);
 }
 
 SDL_GLContext SDL_GL_CreateContext(SDL_Window* window) {
@@ -365,6 +407,7 @@ static PFNGLGETUNIFORMLOCATIONPROC realGetUniformLocation;
 static PFNGLUNIFORM1FPROC realUniform1f;
 static PFNGLUNIFORM2FPROC realUniform2f;
 static PFNGLUNIFORM1IPROC realUniform1i;
+static PFNGLUNIFORM4FPROC realUniform4f;
 
 static int roleOf(GLuint program) {
     if (program != 0 && program == feedbackProgram) return kFeedback;
@@ -497,6 +540,18 @@ static void APIENTRY wrapUniform2f(GLint location, GLfloat x, GLfloat y) {
     realUniform2f(location, x, y);
 }
 
+// The feedback program's only vec4 uniform is uniform_feedback, whose first
+// component says whether a button is held (effectFeedsButtons).
+static Tracked feedbackButton = {-1, 0, {0, 0}};
+
+static void APIENTRY wrapUniform4f(GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w) {
+    if (roleOf(currentProgram) == kFeedback) {
+        feedbackButton.set = 1;
+        feedbackButton.value[0] = x;
+    }
+    realUniform4f(location, x, y, z, w);
+}
+
 // Whether `name` is in TF_PROBE_HIDE's comma-separated list.
 static int hidden(const char* name) {
     const char* list = envText("TF_PROBE_HIDE");
@@ -534,6 +589,7 @@ static Proc wrapProc(const char* name, Proc real) {
     TF_WRAP("glUniform1f", realUniform1f, wrapUniform1f)
     TF_WRAP("glUniform2f", realUniform2f, wrapUniform2f)
     TF_WRAP("glUniform1i", realUniform1i, wrapUniform1i)
+    TF_WRAP("glUniform4f", realUniform4f, wrapUniform4f)
 #undef TF_WRAP
     return real;
 }
@@ -774,12 +830,14 @@ static void logFrame(const char* path) {
         printUniform(log, "fframe", &tracked[kFeedback][kFrame], 1);
         printUniform(log, "rstep", &tracked[kRender][kTimeStep], 1);
         printUniform(log, "rframe", &tracked[kRender][kFrame], 1);
+        printUniform(log, "fbutton", &feedbackButton, 1);
         fprintf(log, " %s", context);
     }
     fputc('\n', log);
     fflush(log);
     for (int role = 0; role < kRoleCount; ++role)
         for (int u = 0; u < kUniformCount; ++u) tracked[role][u].set = 0;
+    feedbackButton.set = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -202,8 +202,12 @@ int ResetCounter::resets(const std::vector<FrameLine>& frames) {
     return count;
 }
 
-std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets) {
+std::string checkRecords(const std::vector<FrameLine>& frames, const std::vector<long>& spaceReleasesAfter,
+                         std::vector<long>* resets) {
     if (frames.empty()) return "no frames logged";
+    const std::vector<float> initial = initialRecords();
+    std::vector<float> before = initial;  // what the frame's feedback pass read, as the step says
+    size_t releasesUsed = 0;              // releases matched to a reset, in the order sent
     for (const FrameLine& f : frames) {
         std::ostringstream where;
         where << "frame " << f.frame << ": ";
@@ -215,15 +219,29 @@ std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets,
         if (!f.feedbackTime.set || !f.feedbackMouse.set || !f.feedbackResolution.set)
             return where.str() + "the feedback pass's uniforms are not all in the line (TF_PROBE_STATE=1)\n  " +
                    f.text;
+        auto step = [&](const std::vector<float>& records) { return effectStep(records, f); };
+        std::vector<float> next = step(before);
+        if (recordsHash(next) == f.hash) {
+            before = std::move(next);
+            continue;
+        }
         const bool first = &f == &frames.front();
-        const bool fresh = isFirstStep(f);
-        if (first && !fresh)
-            return where.str() + "the records are not the effect's step of the initial records\n  " + f.text;
-        if (first || !fresh) continue;
-        if (!allowResets)
-            return where.str() + "the records are the effect's step of the initial records, as after a reset, "
-                                 "but nothing reset them\n  " + f.text;
-        if (resets) resets->push_back(f.frame);
+        const bool releaseSent = releasesUsed < spaceReleasesAfter.size() && spaceReleasesAfter[releasesUsed] < f.frame;
+        if (!first && releaseSent) {
+            next = step(initial);
+            if (recordsHash(next) == f.hash) {
+                before = std::move(next);
+                ++releasesUsed;
+                if (resets) resets->push_back(f.frame);
+                continue;
+            }
+        }
+        return where.str() + "the records are not the effect's step of " +
+               (first ? std::string("the initial records")
+                      : "frame " + std::to_string(f.frame - 1) + "'s records" +
+                            (releaseSent ? " nor, after the space release sent, of the initial records"
+                                         : " (no space release was sent that could have reset them)")) +
+               "\n  " + f.text;
     }
     return "";
 }

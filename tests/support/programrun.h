@@ -147,15 +147,19 @@ private:
     std::map<long, bool> judged_;
 };
 
-// Checks what the records of every logged frame show whatever the effect
+// Checks the records of every logged frame whatever the effect
 // (TF_PROBE_RECORDS=all, TF_PROBE_STATE=1): each frame captured
-// kParticleCount records; frame 1's are the effect's own step (effectstep.h)
-// of the initial records; a later frame whose records are that step again
-// (with the frame's uniforms) is a frame after a reset. Returns "" when all
-// hold, otherwise a description of the first frame that does not; `resets`
-// receives the frames after the first that started again. With
-// `allowResets` false, such a frame is reported as wrong.
-std::string checkRecords(const std::vector<FrameLine>& frames, bool allowResets, std::vector<long>* resets);
+// kParticleCount records, and they are the effect's own step (effectstep.h),
+// with the uniforms the frame's line shows, of the frame before's records:
+// of the initial records for frame 1 and for a frame after a reset. A reset
+// is judged by what the test sent: `spaceReleasesAfter` holds, for each space
+// release it sent, the number of frames logged when it sent it; a frame
+// after that may start again from the initial records, once per release
+// (releases the program handles in one turn show as one reset). Returns ""
+// when all hold, otherwise a description of the first frame that does not;
+// `resets` receives the frames that started again.
+std::string checkRecords(const std::vector<FrameLine>& frames, const std::vector<long>& spaceReleasesAfter = {},
+                         std::vector<long>* resets = nullptr);
 
 // Checks the records the probe dumped of the first `frames` frames
 // (RunOptions::dumpFrames, TF_PROBE_STATE=1) for any effect: frame 1 must be

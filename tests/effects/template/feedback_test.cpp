@@ -160,8 +160,10 @@ TEST(FeedbackStep, UniformsDoNotChangeTheRecords) {
         glUniform1f(glGetUniformLocation(program, "time"), s.time);
         glUniform2f(glGetUniformLocation(program, "mouse"), s.mouse[0], s.mouse[1]);
         glUniform2f(glGetUniformLocation(program, "resolution"), s.resolution[0], s.resolution[1]);
+        // The program's pass sets its own uniforms: the effect's program
+        // runs here with these.
         ParticleBuffer target(std::vector<float>{});
-        ASSERT_EQ(feedbackPass(source, target), static_cast<GLuint>(kCount));
+        capture(source.id, target.id, kCount);
         const std::vector<float> result = target.read();
         int wrong = 0;
         for (size_t k = 0; k < static_cast<size_t>(kCount) * kRecordFloats; ++k) {
@@ -173,6 +175,45 @@ TEST(FeedbackStep, UniformsDoNotChangeTheRecords) {
         EXPECT_EQ(wrong, 0) << "with time " << s.time;
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The template's count, initial records and title, as the running program
+// shows them: its first frame captured 50,000 records, each the zero record
+// after one step, into a window titled "Transform Feedback template".
+TEST(TemplateEffect, FiftyThousandZeroRecordsInAWindowTitledTransformFeedbackTemplate) {
+    RunOptions options;
+    options.records = "full";
+    options.dumpFrames = 1;
+    options.calls = true;
+    options.tag = "template";
+    ProgramRun run(options);
+    const bool drawn = run.waitForFrames(1, 120);
+    ASSERT_TRUE(run.close()) << "no window\n" << run.describe();
+    EXPECT_EQ(run.waitForEnd(60), 0) << run.describe();
+    ASSERT_TRUE(drawn) << "no frame presented in 120 s\n" << run.describe();
+
+    const std::vector<FrameLine> frames = run.frames();
+    ASSERT_FALSE(frames.empty()) << run.describe();
+    EXPECT_EQ(frames.front().count, 50000) << "the effect changed: records in the first frame's captured buffer\n  " << frames.front().text;
+    const std::vector<float> records = run.dumpedRecords(1);
+    ASSERT_EQ(records.size(), 50000u * kRecordFloats) << "the effect changed: floats in " << run.dumpDir << "/records-1.bin";
+    int wrong = 0;
+    for (size_t r = 0; r < 50000; ++r) {
+        const float* rec = &records[r * kRecordFloats];
+        bool ok = bits(rec[0]) == bits(0.01f);
+        for (int k = 1; k < kRecordFloats; ++k) ok = ok && bits(rec[k]) == 0u;
+        if (!ok && ++wrong <= 3)
+            ADD_FAILURE() << "the effect changed: frame 1, record " << r << ": expected (0.01, 0, 0, 0 | 0, 0, 0, 0), one step from zeros, "
+                          << "got (" << rec[0] << ", " << rec[1] << ", " << rec[2] << ", " << rec[3] << " | " << rec[4]
+                          << ", " << rec[5] << ", " << rec[6] << ", " << rec[7] << ")";
+    }
+    EXPECT_EQ(wrong, 0) << "the effect changed: records of frame 1 that did not start as zeros";
+
+    std::string created;
+    for (const std::string& line : run.callLines())
+        if (line.rfind("SDL_CreateWindow ", 0) == 0) created = line;
+    EXPECT_EQ(created.substr(0, created.find("\" ") + 1), "SDL_CreateWindow \"Transform Feedback template\"")
+        << "the effect changed: the window's title, from the call log " << run.callLog;
 }
 
 }  // namespace

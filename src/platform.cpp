@@ -545,13 +545,14 @@ const char* platformMissingEntryPoint() {
         TF_ENTRY(glGetProgramInfoLog),  TF_ENTRY(glDeleteProgram),
         TF_ENTRY(glBindAttribLocation), TF_ENTRY(glTransformFeedbackVaryings),
         TF_ENTRY(glUseProgram),         TF_ENTRY(glGetUniformLocation),
-        TF_ENTRY(glUniform1f),          TF_ENTRY(glUniform2f),
-        TF_ENTRY(glUniform4f),          TF_ENTRY(glGenBuffers),
-        TF_ENTRY(glBindBuffer),         TF_ENTRY(glBufferData),
-        TF_ENTRY(glDeleteBuffers),      TF_ENTRY(glBindBufferBase),
-        TF_ENTRY(glEnableVertexAttribArray),  TF_ENTRY(glDisableVertexAttribArray),
-        TF_ENTRY(glVertexAttribPointer),      TF_ENTRY(glBeginTransformFeedback),
-        TF_ENTRY(glEndTransformFeedback),     TF_ENTRY(glBlendEquation),
+        TF_ENTRY(glUniform1f),          TF_ENTRY(glUniform1i),
+        TF_ENTRY(glUniform2f),          TF_ENTRY(glUniform4f),
+        TF_ENTRY(glGenBuffers),         TF_ENTRY(glBindBuffer),
+        TF_ENTRY(glBufferData),         TF_ENTRY(glDeleteBuffers),
+        TF_ENTRY(glBindBufferBase),     TF_ENTRY(glEnableVertexAttribArray),
+        TF_ENTRY(glDisableVertexAttribArray), TF_ENTRY(glVertexAttribPointer),
+        TF_ENTRY(glBeginTransformFeedback),   TF_ENTRY(glEndTransformFeedback),
+        TF_ENTRY(glBlendEquation),
     };
 #undef TF_ENTRY
     for (const auto& entry : entries)

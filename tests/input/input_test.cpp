@@ -143,7 +143,7 @@ TEST_P(HeldModifier, SpaceResetsAndNothingElseEnds) {
     EXPECT_TRUE(run.drawsMoreFrames(8, 60))
         << c.name << ": expected the program to go on drawing; running " << run.running();
     int uploads = 0;
-    EXPECT_EQ(resetsSeen(run.callLines(), &uploads), c.resets)
+    EXPECT_EQ(callLogResets(run.callLines(), &uploads), c.resets)
         << c.name << ": " << uploads << " buffer uploads after the first frame";
     x.tap("Escape");
     x.sync();

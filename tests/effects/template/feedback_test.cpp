@@ -11,8 +11,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "feedback_pass.h"
 #include "effect.h"
+#include "feedback_pass.h"
+#include "programrun.h"
 
 namespace {
 

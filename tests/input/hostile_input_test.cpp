@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect.h"
+#include "calllog.h"
 #include "runhelpers.h"
 
 namespace {
@@ -25,23 +26,43 @@ constexpr float kRefWidth = 1280.0f, kRefHeight = 720.0f;
 
 // A started program on an X server of its own (the keymap tests change the
 // server's keymap), with its window found and first frames drawn. The probe
-// logs every frame's records (TF_PROBE_RECORDS=all) and uniforms.
+// logs every frame's records (TF_PROBE_RECORDS=all) and uniforms, and with
+// `calls` the calls (TF_CALLLOG).
 struct Session {
     std::string display;
     std::unique_ptr<ProgramRun> run;
     unsigned long window = 0;
 };
 
-std::string startSession(Session* s, const Env& env = {}) {
+std::string startSession(Session* s, const Env& env = {}, bool calls = false) {
     s->display = startXvfb(kScreenWidth, kScreenHeight);
     RunOptions options;
     options.env = env;
     options.display = s->display;
+    options.calls = calls;
     options.tag = "hostile";
     s->run = std::make_unique<ProgramRun>(options);
     s->window = s->run->waitForWindow(60);
     if (s->window == 0) return "no window\n" + s->run->describe();
     if (!s->run->waitForFrames(3, 60)) return "no frames\n" + s->run->describe();
+    return "";
+}
+
+// A session with the test's X client on its display, the window focused (so
+// that keys reach it) and its place and size read.
+struct Stage {
+    Session s;
+    std::unique_ptr<XInput> x;
+    int ox = 0, oy = 0;  // the window's top-left corner in root coordinates
+    unsigned int w = 0, h = 0;
+};
+
+std::string startStage(Stage* st, const Env& env = {}, bool calls = false) {
+    const std::string started = startSession(&st->s, env, calls);
+    if (!started.empty()) return started;
+    st->x = std::make_unique<XInput>(st->s.display);
+    st->x->focus(st->s.window);
+    st->x->geometry(st->s.window, &st->ox, &st->oy, &st->w, &st->h);
     return "";
 }
 
@@ -160,61 +181,95 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
 
 // Floods queued while the program is stopped (SIGSTOP, as a slow frame would
 // hold it): 70,000 clicks without motion, 40,000 pointer crossings (a motion
-// into the window and one out of it), 3,000 window moves; then the close
-// request or an Escape release. Resumed, the program must end with status 0
-// within 5 s: the filter keeps SDL's 65,535-event queue from filling (the
-// end would be dropped), does constant work per event, and counts SDL's own
-// removals of window events.
-enum class Flood { clicks, crossings, moves };
-enum class End { closeRequest, escape };
+// into the window and one out of it), 3,000 window moves, 400,000 motions.
+// The driver below sends a row's flood with its space presses and releases
+// and its queued end, and resumes the program; two tables judge the end.
+enum class Flood { clicks, crossings, moves, motions };
+enum class End { closeRequest, escape, none };
 struct StoppedFloodCase {
     const char* name;
     Flood flood;
     int count;
     End end;
+    int spaces = 0;    // space presses and releases, one after each equal part of the flood
     bool egl = false;  // SDL_VIDEO_X11_FORCE_EGL=1
 };
 void PrintTo(const StoppedFloodCase& c, std::ostream* os) { *os << c.name; }
 
-class StoppedFlood : public ::testing::TestWithParam<StoppedFloodCase> {};
+// `count` events of the flood's kind, queued without a sync.
+void sendFlood(XInput& x, const Stage& st, Flood flood, int count) {
+    switch (flood) {
+    case Flood::clicks: x.clicks(1, count); break;
+    case Flood::crossings: x.crossings(st.ox + 100, st.oy + 100, st.ox + int(st.w) + 50, st.oy + 100, count); break;
+    case Flood::moves: x.moves(st.s.window, count); break;
+    case Flood::motions:
+        for (int i = 0; i < count; ++i) x.motion(st.ox + 1 + (i * 7) % 1200, st.oy + 1 + (i * 3) % 700);
+        break;
+    }
+}
 
-TEST_P(StoppedFlood, EndsWithStatus0Within5Seconds) {
-    const StoppedFloodCase& c = GetParam();
-    Session s;
-    const std::string started = startSession(&s, c.egl ? Env{{"SDL_VIDEO_X11_FORCE_EGL", "1"}} : Env{});
-    ASSERT_EQ(started, "");
-    XInput x(s.display);
-    x.focus(s.window);
-    int ox = 0, oy = 0;
-    unsigned int w = 0, h = 0;
-    x.geometry(s.window, &ox, &oy, &w, &h);
-    x.motion(ox + 100, oy + 100);
+// A stopped flood's run up to the resume.
+struct Resumed {
+    double at = 0;      // steady-clock seconds at SIGCONT
+    size_t before = 0;  // the frames logged before it
+};
+
+// Starts the program (with the call log when the row has space releases),
+// stops it, queues the row's flood, its space presses and releases and its
+// end, and resumes it; "" when all went, otherwise the fault.
+std::string stopFloodResume(Stage* st, const StoppedFloodCase& c, Resumed* resumed) {
+    const std::string started = startStage(st, c.egl ? Env{{"SDL_VIDEO_X11_FORCE_EGL", "1"}} : Env{}, c.spaces > 0);
+    if (!started.empty()) return started;
+    XInput& x = *st->x;
+    ProgramRun& run = *st->s.run;
+    x.motion(st->ox + 100, st->oy + 100);
     x.sync();
-    ASSERT_TRUE(s.run->waitForMoreFrames(2, 30));
-    sendSignal(s.run->child, SIGSTOP);
-    switch (c.flood) {
-    case Flood::clicks: x.clicks(1, c.count); break;
-    case Flood::crossings: x.crossings(ox + 100, oy + 100, ox + int(w) + 50, oy + 100, c.count); break;
-    case Flood::moves: x.moves(s.window, c.count); break;
+    if (!run.waitForMoreFrames(2, 30)) return "no frames after the pointer came in\n" + run.describe();
+    sendSignal(run.child, SIGSTOP);
+    const unsigned int space = c.spaces > 0 ? x.keycodeOf("space") : 0;
+    const int parts = std::max(1, c.spaces);
+    for (int part = 0; part < parts; ++part) {
+        sendFlood(x, *st, c.flood, c.count / parts + (part == parts - 1 ? c.count % parts : 0));
+        if (c.spaces == 0) continue;
+        x.keycode(space, true);
+        x.keycode(space, false);
     }
     x.sync();
     if (c.end == End::closeRequest) {
-        sendCloseRequest(s.display, s.window);
-    } else {
+        sendCloseRequest(st->s.display, st->s.window);
+    } else if (c.end == End::escape) {
         x.key("Escape", true);
         x.key("Escape", false);
         x.sync();
     }
-    const double resumed = steadySeconds();
-    sendSignal(s.run->child, SIGCONT);
-    const int status = s.run->waitForEnd(30);
-    const double seconds = steadySeconds() - resumed;
+    // Stopped, the program has logged every frame it drew before.
+    resumed->before = run.frameCount();
+    resumed->at = steadySeconds();
+    sendSignal(run.child, SIGCONT);
+    return "";
+}
+
+// The close request or an Escape release queued behind the flood: resumed,
+// the program must end with status 0 within 5 s: the filter keeps SDL's
+// 65,535-event queue from filling (the end would be dropped), does constant
+// work per event, and counts SDL's own removals of window events.
+class StoppedFlood : public ::testing::TestWithParam<StoppedFloodCase> {};
+
+TEST_P(StoppedFlood, EndsWithStatus0Within5Seconds) {
+    const StoppedFloodCase& c = GetParam();
+    Stage st;
+    Resumed resumed;
+    const std::string sent = stopFloodResume(&st, c, &resumed);
+    ASSERT_EQ(sent, "");
+    ProgramRun& run = *st.s.run;
+    const int status = run.waitForEnd(30);
+    const double seconds = steadySeconds() - resumed.at;
     EXPECT_EQ(status, 0) << c.name << ": expected exit 0, got "
                          << (status < 0 ? "still running 30 s after the flood" : std::to_string(status)) << "\n"
-                         << s.run->describe();
+                         << run.describe();
     EXPECT_LE(seconds, 5.0) << c.name << ": ended " << seconds << " s after the flood";
     std::cout << "[ figures  ] " << c.name << ": ended " << seconds << " s after the flood, status " << status
-              << ", " << s.run->frameCount() << " frames" << std::endl;
+              << ", " << run.frameCount() << " frames" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,9 +280,77 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedFloodCase{"crossings_40000_then_escape", Flood::crossings, 40000, End::escape},
                       StoppedFloodCase{"moves_3000_then_close", Flood::moves, 3000, End::closeRequest},
                       StoppedFloodCase{"moves_3000_then_escape", Flood::moves, 3000, End::escape},
-                      StoppedFloodCase{"egl_clicks_70000_then_close", Flood::clicks, 70000, End::closeRequest, true},
-                      StoppedFloodCase{"egl_crossings_40000_then_escape", Flood::crossings, 40000, End::escape, true},
-                      StoppedFloodCase{"egl_moves_3000_then_close", Flood::moves, 3000, End::closeRequest, true}),
+                      StoppedFloodCase{"motions_400000_then_close", Flood::motions, 400000, End::closeRequest},
+                      StoppedFloodCase{"egl_clicks_70000_then_close", Flood::clicks, 70000, End::closeRequest, 0, true},
+                      StoppedFloodCase{"egl_crossings_40000_then_escape", Flood::crossings, 40000, End::escape, 0, true},
+                      StoppedFloodCase{"egl_moves_3000_then_close", Flood::moves, 3000, End::closeRequest, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Space presses and releases inside the flood and at its end (one after each
+// third of it), nothing queued behind: each release resets the records once,
+// counted in the call log's uploads (the releases that one turn handles
+// show in the records as one reset). The clicks, crossings and motions fill
+// SDL's queue far beyond the filter's threshold, so their releases come
+// through the engaged filter; the moves, which SDL coalesces in its queue
+// itself, are the row where it may stay idle. No frame waits long on the
+// flood: the first frame comes within kFrameGap seconds of the resume and
+// each later one within kFrameGap of the one before (the filter's own work
+// per frame is well under a second; the rest is margin for a loaded machine
+// and the sanitized build). Then the close request ends it with status 0.
+constexpr double kFrameGap = 3.0;
+
+class StoppedFloodReleases : public ::testing::TestWithParam<StoppedFloodCase> {};
+
+TEST_P(StoppedFloodReleases, EachResetsOnceAndFramesKeepComing) {
+    const StoppedFloodCase& c = GetParam();
+    Stage st;
+    Resumed resumed;
+    const std::string sent = stopFloodResume(&st, c, &resumed);
+    ASSERT_EQ(sent, "");
+    ProgramRun& run = *st.s.run;
+    // Five frames and every release's reset, then three more frames for a
+    // reset too many to show.
+    double firstFrame = -1;
+    int uploads = 0;
+    waitUntil(
+        [&] {
+            const size_t frames = run.frameCount();
+            if (frames > resumed.before && firstFrame < 0) firstFrame = steadySeconds() - resumed.at;
+            return !run.running() ||
+                   (frames >= resumed.before + 5 && callLogResets(run.callLines(), &uploads) >= c.spaces);
+        },
+        30);
+    ASSERT_TRUE(run.running()) << c.name << ": ended after the flood\n" << run.describe();
+    EXPECT_TRUE(run.waitForMoreFrames(3, 30)) << c.name << ": frames stopped after the flood\n" << run.describe();
+    sendCloseRequest(st.s.display, st.s.window);
+    const int status = run.waitForEnd(30);
+    EXPECT_EQ(status, 0) << c.name << ": the close request after the flood: expected exit 0, got "
+                         << (status < 0 ? "still running after 30 s" : std::to_string(status)) << "\n"
+                         << run.describe();
+    const int resets = callLogResets(run.callLines(), &uploads);
+    EXPECT_EQ(resets, c.spaces) << c.name << ": " << uploads << " buffer uploads after the first frame for " << c.spaces
+                                << " space releases queued in the flood (two each)";
+    // The longest wait for a frame: the first one's since the resume
+    // (polled), then the frame log's seconds between frames.
+    const std::vector<FrameLine> frames = run.frames();
+    double longest = firstFrame;
+    for (size_t i = resumed.before + 1; i < frames.size(); ++i)
+        longest = std::max(longest, frames[i].seconds - frames[i - 1].seconds);
+    EXPECT_GE(firstFrame, 0) << c.name << ": no frame after the resume";
+    EXPECT_LT(longest, kFrameGap) << c.name << ": a frame came " << longest << " s after the one before it (the first "
+                                  << firstFrame << " s after the resume)";
+    std::cout << "[ figures  ] " << c.name << ": " << resets << " resets for " << c.spaces
+              << " space releases; the first frame " << firstFrame << " s after the resume, the longest gap "
+              << longest << " s; status " << status << ", " << frames.size() << " frames" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoppedFloodReleases,
+    ::testing::Values(StoppedFloodCase{"clicks_70000_with_3_spaces", Flood::clicks, 70000, End::none, 3},
+                      StoppedFloodCase{"crossings_40000_with_3_spaces", Flood::crossings, 40000, End::none, 3},
+                      StoppedFloodCase{"moves_3000_with_3_spaces", Flood::moves, 3000, End::none, 3},
+                      StoppedFloodCase{"motions_400000_with_3_spaces", Flood::motions, 400000, End::none, 3},
+                      StoppedFloodCase{"egl_clicks_70000_with_3_spaces", Flood::clicks, 70000, End::none, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Dropped files ----------------------------------------------------------

@@ -100,14 +100,12 @@ bool lastMouseIs(const ProgramRun& run, const float expected[2]) {
 // at once, far beyond SDL's 65,535-event queue, and a close request right
 // behind them: the program must still see the close and end with status 0.
 TEST(InputFlood, BurstBeyondTheQueueThenACloseRequestEndsWithStatus0) {
-    Session s;
-    const std::string started = startSession(&s);
+    Stage st;
+    const std::string started = startStage(&st);
     ASSERT_EQ(started, "");
-    XInput x(s.display);
-    x.focus(s.window);
-    int ox = 0, oy = 0;
-    unsigned int w = 0, h = 0;
-    x.geometry(s.window, &ox, &oy, &w, &h);
+    Session& s = st.s;
+    XInput& x = *st.x;
+    const int ox = st.ox, oy = st.oy;
     long motions = 0;
     for (int drag = 0; drag < 2000; ++drag) {
         x.motion(ox + 10 + drag % 600, oy + 10);
@@ -131,9 +129,12 @@ TEST(InputFlood, BurstBeyondTheQueueThenACloseRequestEndsWithStatus0) {
 // effect's own step of the initial records (with that frame's uniforms),
 // which no other frame after the first shows.
 TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
-    Session s;
-    const std::string started = startSession(&s);
+    Stage st;
+    const std::string started = startStage(&st);
     ASSERT_EQ(started, "");
+    Session& s = st.s;
+    XInput& x = *st.x;
+    const int ox = st.ox, oy = st.oy;
     ResetCounter counter;
     {
         const std::vector<FrameLine> first = s.run->frames();
@@ -143,11 +144,6 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
         if (counter.fresh(first[1]) && counter.fresh(first[2]))
             GTEST_SKIP() << "this effect's feedback step leaves the records as they were: resets are not visible";
     }
-    XInput x(s.display);
-    x.focus(s.window);
-    int ox = 0, oy = 0;
-    unsigned int w = 0, h = 0;
-    x.geometry(s.window, &ox, &oy, &w, &h);
     const unsigned int space = x.keycodeOf("space");
     constexpr int kReleases = 6;
     constexpr int kFlood = 70000;
@@ -432,14 +428,12 @@ class QueuedDrag : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(QueuedDrag, ButtonsCountByTheStateWhenHandled) {
     const StallCase& c = GetParam();
-    Session s;
-    const std::string started = startSession(&s);
+    Stage st;
+    const std::string started = startStage(&st);
     ASSERT_EQ(started, "");
-    XInput x(s.display);
-    x.focus(s.window);
-    int ox = 0, oy = 0;
-    unsigned int w = 0, h = 0;
-    x.geometry(s.window, &ox, &oy, &w, &h);
+    Session& s = st.s;
+    XInput& x = *st.x;
+    const int ox = st.ox, oy = st.oy;
     const float start[2] = {640.0f / kRefWidth, 360.0f / kRefHeight};  // the initial position
     const int endX = 300, endY = 200;
     const float end[2] = {float(endX) / kRefWidth, float(endY) / kRefHeight};

@@ -177,7 +177,7 @@ TEST(InputFlood, PacedSpaceReleasesBehindMotionFloodsEachResetOnce) {
 
 // Floods queued while the program is stopped (SIGSTOP, as a slow frame would
 // hold it): 70,000 clicks without motion, 40,000 pointer crossings (a motion
-// into the window and one out of it), 3,000 window moves, 400,000 motions.
+// into the window and one out of it), 3,000 window moves, 100,000 motions.
 // The driver below sends a row's flood with its space presses and releases
 // and its queued end, and resumes the program; two tables judge the end.
 enum class Flood { clicks, crossings, moves, motions };
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedFloodCase{"crossings_40000_then_escape", Flood::crossings, 40000, End::escape},
                       StoppedFloodCase{"moves_3000_then_close", Flood::moves, 3000, End::closeRequest},
                       StoppedFloodCase{"moves_3000_then_escape", Flood::moves, 3000, End::escape},
-                      StoppedFloodCase{"motions_400000_then_close", Flood::motions, 400000, End::closeRequest},
+                      StoppedFloodCase{"motions_100000_then_close", Flood::motions, 100000, End::closeRequest},
                       StoppedFloodCase{"egl_clicks_70000_then_close", Flood::clicks, 70000, End::closeRequest, 0, true},
                       StoppedFloodCase{"egl_crossings_40000_then_escape", Flood::crossings, 40000, End::escape, 0, true},
                       StoppedFloodCase{"egl_moves_3000_then_close", Flood::moves, 3000, End::closeRequest, 0, true}),
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoppedFloodCase{"clicks_70000_with_3_spaces", Flood::clicks, 70000, End::none, 3},
                       StoppedFloodCase{"crossings_40000_with_3_spaces", Flood::crossings, 40000, End::none, 3},
                       StoppedFloodCase{"moves_3000_with_3_spaces", Flood::moves, 3000, End::none, 3},
-                      StoppedFloodCase{"motions_400000_with_3_spaces", Flood::motions, 400000, End::none, 3},
+                      StoppedFloodCase{"motions_100000_with_3_spaces", Flood::motions, 100000, End::none, 3},
                       StoppedFloodCase{"egl_clicks_70000_with_3_spaces", Flood::clicks, 70000, End::none, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -290,9 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
 // through the engaged filter; the moves, which SDL coalesces in its queue
 // itself, are the row where it may stay idle. No frame waits long on the
 // flood: the first frame comes within kFrameGap seconds of the resume and
-// each later one within kFrameGap of the one before (the filter's own work
-// per frame is well under a second; the rest is margin for a loaded machine
-// and the sanitized build). Then the close request ends it with status 0.
+// each later one within kFrameGap of the one before. The first frame waits
+// on the whole flood, which takes the filter tens of milliseconds and SDL
+// and Xlib a few tenths of a second (about one in the sanitized build): a
+// second, and margin for a loaded machine. Then the close request ends the
+// program with status 0.
 constexpr double kFrameGap = 3.0;
 
 class StoppedFloodReleases : public ::testing::TestWithParam<StoppedFloodCase> {};

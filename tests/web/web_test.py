@@ -714,6 +714,7 @@ FLOOD_RECORDER = """(function () {
     if (e.key !== 'Escape') return;
     tfFlood.escape = performance.now();
     tfFlood.framesAtEscape = Module._tf_frames();
+    requestAnimationFrame(function () { tfFlood.firstFrame = performance.now(); });
     if (tfReleaseOnEscape) Module._tf_release();
   }, true);
   (function watch() {
@@ -787,8 +788,9 @@ def check_flood_ended(p, what, console_from):
     expect(times["ended"] is not None and times["ended"] >= times["escape"],
            what + ": the page's watch saw the loop end, after the Escape release", "a time", times)
     after = times["ended"] - times["floodEnd"]
-    print("  %s: the loop ended %.0f ms after the flood's end (the Escape release came %.0f ms after it)"
-          % (what, after, times["escape"] - times["floodEnd"]))
+    print("  %s: the loop ended %.0f ms after the flood's end (the Escape release came %.0f ms after it,"
+          " the next animation frame %.0f ms after it)"
+          % (what, after, times["escape"] - times["floodEnd"], times["firstFrame"] - times["floodEnd"]))
     expect(after <= FLOOD_END_WITHIN_MS, what + ": time from the flood's end to the loop's end",
            "<= %d ms" % FLOOD_END_WITHIN_MS, "%.0f ms" % after)
     expect(p.frames() == p.step(2), what + ": frames after two steps of the ended loop", "none more", p.frames())

@@ -822,31 +822,35 @@ def case_flood_while_held(p):
 
 
 def case_flood_in_slow_task(p):
-    # The browser's own loop runs; a task of the page keeps the main thread
-    # for 5 s, as a slow frame would. The crossings come in one task just
-    # before it; the clicks and Escape are sent during it and wait in the
-    # browser, which hands them to the page when the task ends, with the
-    # animation frames between them.
+    # The browser's own loop runs. The crossings come in one task; the first
+    # click's task then keeps the main thread for 5 s, as a slow frame would,
+    # while the rest of the clicks and Escape wait in the browser, which
+    # hands them to the page after it, with the animation frames between.
     console_from = len(p.b.events)
     p.b.evaluate("Module._tf_release(), true")
     p.b.wait_in_page("Module._tf_frames() >= 10", "ten frames of the browser's loop")
     # The real pointer onto the clicks' pixel first: its own crossing is not the flood's.
     p.mouse_event("mouseMoved", 300, 300)
     p.b.evaluate(FLOOD_RECORDER)
-    p.b.evaluate("(function () { window.tfBlocked = null; setTimeout(function () {"
-                 " var start = performance.now(), end = start + %d; while (performance.now() < end) {}"
-                 " tfBlocked = [start, performance.now()]; }, 0); return true; })()" % FLOOD_BLOCK_MS)
     p.b.evaluate(FLOOD_CROSS % FLOOD_CROSSINGS)
+    p.b.evaluate("(function () { window.tfBlocked = null;"
+                 " window.addEventListener('mousedown', function () {"
+                 " var start = performance.now(), end = start + %d; while (performance.now() < end) {}"
+                 " tfBlocked = [start, performance.now(), tfFlood.counts.mousedown];"
+                 " }, {capture: true, once: true}); return true; })()" % FLOOD_BLOCK_MS)
     flood_clicks_then_escape(p)
     check_flood_reached(p, 0)
     blocked = p.b.evaluate("tfBlocked")
-    expect(blocked is not None, "the slow task ran", "its start and end", blocked)
+    expect(blocked is not None and blocked[2] == 1, "the slow task at the first click",
+           "[start, end, 1 click seen]", blocked)
+    print("  slow task: %.0f ms at the first click; the flood ended %.0f ms after it"
+          % (blocked[1] - blocked[0], p.b.evaluate("tfFlood.floodEnd") - blocked[1]))
     check_flood_ended(p, "slow task", console_from)
 
 
 FLOOD = [
     ("a flood while the loop is held, then Escape: the loop ends within 5 s", case_flood_while_held),
-    ("a flood around a 5 s task of the page, then Escape: the loop ends within 5 s", case_flood_in_slow_task),
+    ("a flood behind a 5 s task of the page, then Escape: the loop ends within 5 s", case_flood_in_slow_task),
 ]
 
 

@@ -11,7 +11,7 @@ program's test hook (tf_* functions, browser.cpp). The page is opened with
 by frame. Every process started here ends by its pid, and the temporary
 folder (browser profile, its temporary files) is removed.
 
-  web_test.py --pages DIR --program NAME --suite mechanics|effect [--screenshot PNG]
+  web_test.py --pages DIR --program NAME --suite mechanics|effect|flood [--screenshot PNG]
 
 Exit status 0 when every case passes, 1 otherwise.
 """
@@ -125,6 +125,25 @@ class Browser:
             if "method" in message:
                 self.events.append(message)
 
+    def call_many(self, calls):
+        """Sends every (method, params) call at once and waits for all their
+        answers: the browser queues them in order, as it queues real input,
+        instead of one round trip each."""
+        first = self.next_id + 1
+        for method, params in calls:
+            self.next_id += 1
+            self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        left = len(calls)
+        while left:
+            message = json.loads(self.ws.recv())
+            if message.get("id", 0) >= first:
+                left -= 1
+                if "error" in message:
+                    raise Failure("call %d of %d failed: %s" % (message["id"] - first + 1, len(calls),
+                                                                message["error"]))
+            elif "method" in message:
+                self.events.append(message)
+
     def evaluate(self, expression):
         """The value of a page expression; a promise is awaited."""
         result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
@@ -144,9 +163,9 @@ class Browser:
             " else requestAnimationFrame(check); })(); })" % (DEADLINE * 1000, condition))
         expect(ok, "waiting for " + what, "it within %d s" % DEADLINE, "not reached")
 
-    def console_texts(self):
+    def console_texts(self, since=0):
         texts = []
-        for event in self.events:
+        for event in self.events[since:]:
             if event["method"] == "Runtime.consoleAPICalled":
                 args = event["params"].get("args", [])
                 texts.append(" ".join(str(a.get("value", a.get("description", ""))) for a in args))
@@ -156,6 +175,21 @@ class Browser:
                 details = event["params"]["exceptionDetails"]
                 texts.append("exception: " + (details.get("exception", {}).get("description") or details.get("text", "")))
         return texts
+
+    def console_errors(self, since=0):
+        """Messages at the level of an error and thrown exceptions, from event
+        number `since` of the session on."""
+        errors = []
+        for event in self.events[since:]:
+            params = event.get("params", {})
+            if event["method"] == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+                errors.append(" ".join(str(a.get("value", a.get("description", ""))) for a in params.get("args", [])))
+            elif event["method"] == "Log.entryAdded" and params["entry"].get("level") == "error":
+                errors.append(params["entry"].get("text", ""))
+            elif event["method"] == "Runtime.exceptionThrown":
+                details = params["exceptionDetails"]
+                errors.append("exception: " + (details.get("exception", {}).get("description") or details.get("text", "")))
+        return errors
 
     def close(self):
         if self.ws is not None:
@@ -210,7 +244,9 @@ class Page:
         self.program = program
         self.pages = pages  # the folder served
         url = "http://%s:%d/%s.html?hold" % (server[0], server[1], program)
-        self.b.call("Page.addScriptToEvaluateOnNewDocument", source=TRACE_VEC2)
+        if not getattr(browser, "traced", False):  # once for every page the browser opens
+            self.b.call("Page.addScriptToEvaluateOnNewDocument", source=TRACE_VEC2)
+            browser.traced = True
         self.b.call("Page.navigate", url=url)
         self.b.wait_in_page("typeof Module !== 'undefined' && Module.calledRun && Module._tf_frames",
                             "the program to start")
@@ -644,6 +680,180 @@ MECHANICS = [
 ]
 
 
+# Floods: what the desktop program meets in its StoppedFlood rows
+# (tests/input), the page meets between two turns of its loop. SDL queues
+# each DOM event as its handler runs, whether or not a turn of the loop runs
+# to take it; SDL keeps at most 65,535 and drops the rest, and the platform
+# layer's flood filter keeps its queue short. The Escape release after the
+# flood must still end the loop within 5 s of the flood's end.
+FLOOD_CLICKS = 70000      # mousedown/mouseup pairs, real input through the DevTools protocol
+FLOOD_CROSSINGS = 40000   # the canvas left and entered, 20,000 times each
+FLOOD_RESIZES = 60        # the frame resized, once per animation frame
+FLOOD_BLOCK_MS = 5000     # the slow task of the second case
+FLOOD_END_WITHIN_MS = 5000
+
+# The test's own listeners, on the window in the capture phase (before SDL's,
+# which sit on the canvas and the window): counts of the flood's events aimed
+# at the canvas and the page's clock at the last of them, at the Escape
+# release and at the first animation frame that finds the loop ended.
+# tfReleaseOnEscape: the Escape release also releases the held loop, so that
+# the pause ends with the flood, as a slow frame does, not a DevTools round
+# trip later.
+FLOOD_RECORDER = """(function () {
+  window.tfFlood = {counts: {}, floodEnd: null, escape: null, ended: null, resizes: 0};
+  window.tfReleaseOnEscape = false;
+  ['mousedown', 'mouseup', 'mouseover', 'mouseout', 'mouseenter', 'mouseleave'].forEach(function (name) {
+    window.addEventListener(name, function (e) {
+      if (e.target !== Module.canvas) return;
+      tfFlood.counts[name] = (tfFlood.counts[name] || 0) + 1;
+      tfFlood.floodEnd = performance.now();
+    }, true);
+  });
+  window.addEventListener('resize', function () { ++tfFlood.resizes; tfFlood.floodEnd = performance.now(); }, true);
+  window.addEventListener('keyup', function (e) {
+    if (e.key !== 'Escape') return;
+    tfFlood.escape = performance.now();
+    tfFlood.framesAtEscape = Module._tf_frames();
+    requestAnimationFrame(function () { tfFlood.firstFrame = performance.now(); });
+    if (tfReleaseOnEscape) Module._tf_release();
+  }, true);
+  (function watch() {
+    if (!Module._tf_running()) tfFlood.ended = performance.now(); else requestAnimationFrame(watch);
+  })();
+  return true;
+})()"""
+
+# Crossings dispatched on the canvas in one task, in the order a browser
+# fires them: mouseout and mouseleave as the pointer leaves below the
+# canvas, mouseover and mouseenter as it comes back to (300, 300).
+FLOOD_CROSS = """(function (n) {
+  var c = Module.canvas, r = c.getBoundingClientRect(), x = r.left + 300, inY = r.top + 300, outY = r.bottom + 40;
+  for (var i = 0; i < n; ++i) {
+    var leaving = i %% 2 == 0, at = {clientX: x, clientY: leaving ? outY : inY, screenX: x, screenY: leaving ? outY : inY};
+    var over = Object.assign({bubbles: true, cancelable: true}, at);
+    c.dispatchEvent(new MouseEvent(leaving ? 'mouseout' : 'mouseover', over));
+    c.dispatchEvent(new MouseEvent(leaving ? 'mouseleave' : 'mouseenter', at));
+  }
+  return true;
+})(%d)"""
+
+# The frame resized through the page's own path (its ResizeObserver sends
+# the window a resize event, on which SDL resizes the canvas), one size a
+# frame between 1000 and 1280 pixels wide, ending at 1280x720.
+FLOOD_RESIZE = """new Promise(function (done) {
+  var f = document.getElementById('frame'), left = %d;
+  (function next() {
+    f.style.width = (left %% 2 ? 1000 : %d) + 'px';
+    if (left-- <= 0) done(true); else requestAnimationFrame(next);
+  })();
+})"""
+
+
+def flood_clicks_then_escape(p):
+    """70,000 clicks at canvas pixel (300, 300) and the Escape press and
+    release, all sent at once as real input: the browser queues them and
+    hands them to the page in order, one task each (clicks, unlike pointer
+    moves, are not merged)."""
+    x, y = p.canvas[0] + 300, p.canvas[1] + 300
+    calls = []
+    for _ in range(FLOOD_CLICKS):
+        calls.append(("Input.dispatchMouseEvent", {"type": "mousePressed", "x": x, "y": y, "button": "left",
+                                                   "buttons": 1, "clickCount": 1}))
+        calls.append(("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": x, "y": y, "button": "left",
+                                                   "buttons": 0, "clickCount": 1}))
+    for kind in ("keyDown", "keyUp"):
+        calls.append(("Input.dispatchKeyEvent", {"type": kind, "key": "Escape", "code": "Escape",
+                                                 "windowsVirtualKeyCode": 27, "nativeVirtualKeyCode": 27}))
+    p.b.call_many(calls)
+
+
+def check_flood_reached(p, resizes):
+    counts = p.b.evaluate("tfFlood.counts")
+    want = {"mousedown": FLOOD_CLICKS, "mouseup": FLOOD_CLICKS}
+    for name in ("mouseout", "mouseleave", "mouseover", "mouseenter"):
+        want[name] = FLOOD_CROSSINGS // 2
+    expect(counts == want, "the flood's events the canvas received", want, counts)
+    got = p.b.evaluate("tfFlood.resizes")
+    expect(got >= resizes, "resize events the window received", ">= %d" % resizes, got)
+    expect(p.b.evaluate("tfFlood.escape") is not None, "the Escape release reached the page", "it", "none")
+
+
+def check_flood_ended(p, what, console_from):
+    """The observation case_escape_ends makes, with the time from the flood's
+    end, on the page's clock."""
+    p.b.wait_in_page("document.getElementById('status').textContent.indexOf('ended') >= 0",
+                     "the page to say the loop ended")
+    expect(p.b.evaluate("Module._tf_running()") == 0, what + ": loop running after the flood and Escape", 0, 1)
+    times = p.b.evaluate("tfFlood")
+    expect(times["ended"] is not None and times["ended"] >= times["escape"],
+           what + ": the page's watch saw the loop end, after the Escape release", "a time", times)
+    after = times["ended"] - times["floodEnd"]
+    print("  %s: the loop ended %.0f ms after the flood's end (the Escape release came %.0f ms after it,"
+          " the next animation frame %.0f ms after it)"
+          % (what, after, times["escape"] - times["floodEnd"], times["firstFrame"] - times["floodEnd"]))
+    expect(after <= FLOOD_END_WITHIN_MS, what + ": time from the flood's end to the loop's end",
+           "<= %d ms" % FLOOD_END_WITHIN_MS, "%.0f ms" % after)
+    expect(p.frames() == p.step(2), what + ": frames after two steps of the ended loop", "none more", p.frames())
+    bad = p.b.console_errors(console_from) + webgl_complaints(p.b.console_texts(console_from))
+    expect(not bad, what + ": errors in the console", "none", bad)
+
+
+def case_flood_while_held(p):
+    # The loop held (tf_hold) is a slow frame as SDL sees it: DOM events
+    # reach its queue, no turn of the loop takes them out. The whole flood,
+    # then Escape, lands in that pause; the Escape release ends it.
+    console_from = len(p.b.events)
+    p.b.evaluate("Module._tf_release(), true")
+    p.b.wait_in_page("Module._tf_frames() >= 10", "ten frames of the browser's loop")
+    # The real pointer onto the clicks' pixel first: its own crossing is not the flood's.
+    p.mouse_event("mouseMoved", 300, 300)
+    p.b.evaluate(FLOOD_RECORDER)
+    p.b.evaluate("Module._tf_hold(), true")
+    frames = p.frames()
+    p.b.evaluate(FLOOD_CROSS % FLOOD_CROSSINGS)
+    p.b.evaluate(FLOOD_RESIZE % (FLOOD_RESIZES, WIDTH))
+    p.b.evaluate("tfReleaseOnEscape = true")
+    flood_clicks_then_escape(p)
+    check_flood_reached(p, FLOOD_RESIZES)
+    # Every turn of the loop that renders counts a frame: none ran in the pause.
+    held = p.b.evaluate("tfFlood.framesAtEscape")
+    expect(held == frames, "frames while the loop was held, at the Escape release", frames, held)
+    check_flood_ended(p, "held loop", console_from)
+
+
+def case_flood_in_slow_task(p):
+    # The browser's own loop runs. The crossings come in one task; the first
+    # click's task then keeps the main thread for 5 s, as a slow frame would,
+    # while the rest of the clicks and Escape wait in the browser, which
+    # hands them to the page after it, with the animation frames between.
+    console_from = len(p.b.events)
+    p.b.evaluate("Module._tf_release(), true")
+    p.b.wait_in_page("Module._tf_frames() >= 10", "ten frames of the browser's loop")
+    # The real pointer onto the clicks' pixel first: its own crossing is not the flood's.
+    p.mouse_event("mouseMoved", 300, 300)
+    p.b.evaluate(FLOOD_RECORDER)
+    p.b.evaluate(FLOOD_CROSS % FLOOD_CROSSINGS)
+    p.b.evaluate("(function () { window.tfBlocked = null;"
+                 " window.addEventListener('mousedown', function () {"
+                 " var start = performance.now(), end = start + %d; while (performance.now() < end) {}"
+                 " tfBlocked = [start, performance.now(), tfFlood.counts.mousedown];"
+                 " }, {capture: true, once: true}); return true; })()" % FLOOD_BLOCK_MS)
+    flood_clicks_then_escape(p)
+    check_flood_reached(p, 0)
+    blocked = p.b.evaluate("tfBlocked")
+    expect(blocked is not None and blocked[2] == 1, "the slow task at the first click",
+           "[start, end, 1 click seen]", blocked)
+    print("  slow task: %.0f ms at the first click; the flood ended %.0f ms after it"
+          % (blocked[1] - blocked[0], p.b.evaluate("tfFlood.floodEnd") - blocked[1]))
+    check_flood_ended(p, "slow task", console_from)
+
+
+FLOOD = [
+    ("a flood while the loop is held, then Escape: the loop ends within 5 s", case_flood_while_held),
+    ("a flood behind a 5 s task of the page, then Escape: the loop ends within 5 s", case_flood_in_slow_task),
+]
+
+
 # ---------------------------------------------------------------------------
 # The template's effect: each step adds one constant to the first component of
 # every record and keeps the rest; the constant is observed, not assumed.
@@ -720,7 +930,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pages", required=True)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--suite", choices=("mechanics", "effect"), required=True)
+    parser.add_argument("--suite", choices=("mechanics", "effect", "flood"), required=True)
     parser.add_argument("--screenshot")
     args = parser.parse_args()
 
@@ -728,7 +938,7 @@ def main():
     if not os.path.exists(page_file):
         print("no page %s: build it with scripts/web build" % page_file)
         return 1
-    cases = MECHANICS if args.suite == "mechanics" else EFFECT_CASES.get(args.program, [])
+    cases = {"mechanics": MECHANICS, "flood": FLOOD}.get(args.suite) or EFFECT_CASES.get(args.program, [])
     if not cases:
         print("no effect cases for %s" % args.program)
         return 1
@@ -741,8 +951,11 @@ def main():
     failed = 0
     try:
         browser = Browser(tmp)
-        page = Page(browser, server.server_address[:2], args.program, os.path.abspath(args.pages))
+        page = None
         for name, case in cases:
+            # The flood cases end the loop: each opens the page afresh.
+            if page is None or args.suite == "flood":
+                page = Page(browser, server.server_address[:2], args.program, os.path.abspath(args.pages))
             try:
                 case(page)
                 print("[ OK ] " + name)

@@ -1,13 +1,16 @@
 // tf-bench: the benchmark of every program of the build, in one run.
 //
 //   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] [--render-only] [--rounds N]
+//            [--controls] [--rates-only]
 //
 // --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
 // set; --plot: where the scaling plot goes; --data: keep the raw records there
 // (otherwise they go to a temporary folder, removed at the end);
 // --program: measure only this program; --render-only: only section 7;
 // --rounds: side-by-side rounds (default 30; more narrow the interval of the
-// median on a loaded machine, as one over the square root of their number).
+// median on a loaded machine, as one over the square root of their number);
+// --controls: A/A runs (each binary against itself) before section 1;
+// --rates-only: sections 1 and 3 alone (with --controls, and 0).
 //
 // Each program is measured beside its own yardstick (tf-yardstick-<program>,
 // built with the program's effect: count, records, shaders, GL state, and
@@ -47,6 +50,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -55,9 +59,9 @@
 #include <thread>
 #include <vector>
 
+#include "programrun.h"
 #include "settle.h"
 #include "testsupport.h"
-#include "xinput.h"
 
 namespace {
 
@@ -92,6 +96,8 @@ struct Settings {
     std::string only;             // --program: measure only this one
     bool renderOnly = false;      // --render-only: section 7 alone
     bool privateDisplay = false;  // a private Xvfb even when DISPLAY is set
+    bool controls = false;        // --controls: A/A runs before section 1
+    bool ratesOnly = false;       // --rates-only: sections 1 and 3 alone
 };
 
 std::string display;
@@ -108,14 +114,6 @@ long long nowNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-std::string selfPath() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe");
-    path[n] = '\0';
-    return path;
 }
 
 bool exists(const std::string& path) {
@@ -221,59 +219,63 @@ double secondsSinceStart() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Starts `argv` under the frame clock; its record goes to *out. With
-// settleLimit > 0 the warm-up goes on past `warmup` frames until the frame
-// time settles, `settleLimit` frames at most.
-Child startClocked(const std::string& name, const std::vector<std::string>& argv, const std::string& mode,
-                   long frames, long warmup, const std::vector<std::string>& wrapper,
-                   const std::map<std::string, std::string>& extraEnv, long settleLimit, std::string* out) {
+// Options of a clocked run of `exe` under the frame clock, on the bench's
+// display (the runner's own Xvfb when that is ""), with the clock's variables
+// on top. The record goes to `out`. With settleLimit > 0 the warm-up goes on
+// past `warmup` frames until the frame time settles, `settleLimit` frames at
+// most.
+RunOptions clockedOptions(const std::string& name, const std::string& exe, const std::string& title,
+                          const std::string& mode, long frames, long warmup, long settleLimit,
+                          const std::map<std::string, std::string>& extraEnv, std::string* out) {
     static int counter = 0;
     *out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
-    std::vector<std::string> command = wrapper;
-    command.push_back(selfPath());
-    command.push_back("--exec");
-    command.insert(command.end(), argv.begin(), argv.end());
-    std::map<std::string, std::string> env = {{"DISPLAY", display},
-                                              {"LD_PRELOAD", TF_BENCH_CLOCK_PATH},
-                                              {"TF_BENCH_OUT", *out},
-                                              {"TF_BENCH_MODE", mode},
-                                              {"TF_BENCH_FRAMES", std::to_string(frames)},
-                                              {"TF_BENCH_WARMUP", std::to_string(warmup)},
-                                              {"TF_BENCH_SETTLE", std::to_string(settleLimit)}};
-    for (const auto& [key, value] : extraEnv) env[key] = value;
-    return spawn(command, env);
+    RunOptions o;
+    o.probe = false;
+    o.preload = {TF_BENCH_CLOCK_PATH};
+    o.display = display;
+    o.program = exe;
+    o.title = title;
+    o.tag = name;
+    o.env = {{"TF_BENCH_OUT", *out},
+             {"TF_BENCH_MODE", mode},
+             {"TF_BENCH_FRAMES", std::to_string(frames)},
+             {"TF_BENCH_WARMUP", std::to_string(warmup)},
+             {"TF_BENCH_SETTLE", std::to_string(settleLimit)}};
+    for (const auto& [key, value] : extraEnv) o.env[key] = value;
+    return o;
+}
+
+// Starts a run with these options; the start-up's clock (TF_BENCH_T0) is
+// read just before the runner forks.
+std::unique_ptr<ProgramRun> startClocked(RunOptions o) {
+    o.env["TF_BENCH_T0"] = std::to_string(nowNs());
+    return std::make_unique<ProgramRun>(o);
 }
 
 // Waits for the record of a clocked run (up to `limit` seconds), then ends
 // the program with a real close request and reads what it wrote.
-Run endClocked(const std::string& name, const std::string& title, Child& child, const std::string& out, long frames,
-               double limit) {
+Run endClocked(const std::string& name, ProgramRun& program, const std::string& out, long frames, double limit) {
     Run run;
-    const auto start = std::chrono::steady_clock::now();
-    while (!exists(out)) {
-        if (!running(child)) break;
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return exists(out) || !program.running(); }, limit);
     if (!exists(out)) {
-        killChild(child);
-        fail(name + ": no frame record (status " + std::to_string(child.status) + ")\nstderr:\n" +
-             readFile(child.errPath));
+        program.kill();
+        fail(name + ": no frame record (status " + std::to_string(program.child.status) + ")\nstderr:\n" +
+             program.errors());
         return run;
     }
     // Its window: the title, or the title with the frame rate after it.
-    const unsigned long window = findWindow(display, title, 30);
-    if (window != 0) sendCloseRequest(display, window);
-    if (!waitFor(child, 60)) {
-        if (window != 0) sendInput(display, window, "windowfocus --sync WIN key Escape");
-        if (!waitFor(child, 30)) killChild(child);
+    if (program.close(30) && program.waitForEnd(60) < 0) {
+        program.input("windowfocus --sync WIN key Escape");
+        if (program.waitForEnd(30) < 0) program.kill();
+    } else if (program.running()) {
+        program.kill();
     }
-    run.status = child.status;
+    run.status = program.child.status;
     run.record = parseRecord(out);
-    run.record.stdoutText = readFile(child.outPath);
-    if (child.status != 0) {
-        fail(name + ": exit status " + std::to_string(child.status) + " after the close request\nstderr:\n" +
-             readFile(child.errPath));
+    run.record.stdoutText = program.output();
+    if (program.child.status != 0) {
+        fail(name + ": exit status " + std::to_string(program.child.status) + " after the close request\nstderr:\n" +
+             program.errors());
         return run;
     }
     if (static_cast<long>(run.record.frames.size()) != frames + 1) {
@@ -285,15 +287,15 @@ Run endClocked(const std::string& name, const std::string& title, Child& child, 
     return run;
 }
 
-// Runs `argv` under the frame clock until `frames` frames after the warm-up
+// Runs `exe` under the frame clock until `frames` frames after the warm-up
 // have been presented, then ends it with a real close request.
-Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
-                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {},
-                 const std::map<std::string, std::string>& extraEnv = {}, long settleLimit = 0) {
+Run runWithClock(const std::string& name, const std::string& exe, const std::string& title, const std::string& mode,
+                 long frames, long warmup, long settleLimit = 0) {
     std::string out;
-    Child child = startClocked(name, argv, mode, frames, warmup, wrapper, extraEnv, settleLimit, &out);
+    std::unique_ptr<ProgramRun> program =
+        startClocked(clockedOptions(name, exe, title, mode, frames, warmup, settleLimit, {}, &out));
     // Generous: a slow machine may take seconds per frame.
-    return endClocked(name, title, child, out, frames, 120.0 + 5.0 * double(frames + std::max(warmup, settleLimit)));
+    return endClocked(name, *program, out, frames, 120.0 + 5.0 * double(frames + std::max(warmup, settleLimit)));
 }
 
 struct FrameStats {
@@ -369,7 +371,7 @@ struct SideBySide {
 };
 
 // Waits for a process's signal on its FIFO, `seconds` at most.
-bool awaitTurn(int fd, Child& child, double seconds) {
+bool awaitTurn(int fd, ProgramRun& program, double seconds) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         pollfd ready = {fd, POLLIN, 0};
@@ -377,7 +379,7 @@ bool awaitTurn(int fd, Child& child, double seconds) {
             char byte;
             return read(fd, &byte, 1) == 1;
         }
-        if (!running(child)) return false;
+        if (!program.running()) return false;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return false;
     }
 }
@@ -387,7 +389,7 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
     const size_t n = contenders.size();
     const long frames = long(s.rounds) * s.block;
     struct Player {
-        Child child;
+        std::unique_ptr<ProgramRun> program;
         std::string out;
         int go = -1, done = -1;
     };
@@ -398,7 +400,7 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
         for (Player& p : players) {
             if (p.go >= 0) close(p.go);
             if (p.done >= 0) close(p.done);
-            if (p.child.pid > 0 && !p.child.ended) killChild(p.child);
+            if (p.program) p.program->kill();
         }
     };
     result.loadBefore = loadAverage();
@@ -414,12 +416,15 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
         // Read and write ends in one: neither open waits for the other side.
         p.go = open((fifo + ".go").c_str(), O_RDWR | O_CLOEXEC);
         p.done = open((fifo + ".done").c_str(), O_RDWR | O_CLOEXEC);
-        p.child = startClocked(contenders[c].label, {contenders[c].path}, "clock", frames, s.warmup, {},
-                               {{"TF_BENCH_TURNS", fifo}, {"TF_BENCH_BLOCK", std::to_string(s.block)}},
-                               s.settleLimit, &p.out);
-        if (!awaitTurn(p.done, p.child, 120)) {
-            fail(contenders[c].label + ": not ready for its turns (status " + std::to_string(p.child.status) +
-                 ")\nstderr:\n" + readFile(p.child.errPath));
+        RunOptions o = clockedOptions(contenders[c].label, contenders[c].path, contenders[c].title, "clock", frames,
+                                      s.warmup, s.settleLimit,
+                                      {{"TF_BENCH_TURNS", fifo}, {"TF_BENCH_BLOCK", std::to_string(s.block)}}, &p.out);
+        // A/A controls run one binary twice: its windows share the title.
+        o.ownWindow = true;
+        p.program = startClocked(o);
+        if (!awaitTurn(p.done, *p.program, 120)) {
+            fail(contenders[c].label + ": not ready for its turns (status " + std::to_string(p.program->child.status) +
+                 ")\nstderr:\n" + p.program->errors());
             endAll();
             return result;
         }
@@ -440,9 +445,9 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
     for (int round = 0; round < s.rounds; ++round) {
         for (const size_t c : orders[size_t(round) % orders.size()]) {
             Player& p = players[c];
-            if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, p.child, turnLimit)) {
+            if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, *p.program, turnLimit)) {
                 fail(contenders[c].label + ": turn " + std::to_string(round) + " did not end (status " +
-                     std::to_string(p.child.status) + ")\nstderr:\n" + readFile(p.child.errPath));
+                     std::to_string(p.program->child.status) + ")\nstderr:\n" + p.program->errors());
                 endAll();
                 return result;
             }
@@ -454,7 +459,7 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
     for (size_t c = 0; c < n; ++c) {
         Player& p = players[c];
         if (write(p.go, "g", 1) != 1) ok = false;
-        Run run = endClocked(contenders[c].label, contenders[c].title, p.child, p.out, frames, 30);
+        Run run = endClocked(contenders[c].label, *p.program, p.out, frames, 30);
         ok = ok && run.ok;
         result.records.push_back(run.record);
     }
@@ -560,8 +565,28 @@ struct RateResult {
     bool ok = false;
 };
 
+// A/A control: two processes of one binary, side by side as in section 1
+// (the one started first in the program's place). Its ratio should be 1:
+// what it is not is the bench's own bias (start order, stacking of the
+// windows, turn-taking).
+bool measureControl(const Settings& s, const std::string& label, const std::string& path, const std::string& title) {
+    const SideBySide r = sideBySide(s, {{label + "-first", path, title}, {label + "-second", path, title}});
+    if (!r.ok) return false;
+    printStats((label + " first:").c_str(), stats(r.pooled[0]));
+    printStats((label + " second:").c_str(), stats(r.pooled[1]));
+    const Spread sp = printRatio(label + " first/second", roundRatios(r, 0, 1));
+    printRatio(label + " first/second", cpuRatios(r, 0, 1), "cpu");
+    std::fflush(stdout);
+    return std::isfinite(sp.median);
+}
+
 RateResult measureRates(const Settings& s) {
     RateResult result;
+    if (s.controls) {
+        std::printf("\n== 0. A/A controls (each binary against a second process of itself, side by side as below)\n");
+        if (!measureControl(s, "yardstick", target.yardstick, target.yardstickTitle)) return result;
+        if (!measureControl(s, "program", target.path, target.title)) return result;
+    }
     std::printf("\n== 1. Frame rate (unmodified binaries; frame clock around SDL_GL_SwapWindow; program and yardstick "
                 "alive together, taking turns in %d ABBA rounds of one block of %ld frames each)\n",
                 s.rounds, s.block);
@@ -608,19 +633,29 @@ void addPasses(const ClockRecord& r, PassSamples* samples) {
 bool yardstickPasses(long particles, long frames, long warmup, long settleLimit, const std::string& name,
                      PassSamples* samples, long* warmupUsed = nullptr) {
     const std::string out = workDir + "/" + name + ".passes";
-    Child child = spawn({target.yardstick, "--breakdown", "--particles", std::to_string(particles), "--frames",
-                         std::to_string(frames), "--warmup", std::to_string(warmup), "--settle",
-                         std::to_string(settleLimit), "--out", out},
-                        // Sanitized builds: the probe keeps the yardstick's modules mapped for
-                        // LeakSanitizer (spawn puts the ASan runtime in front of it).
-                        {{"DISPLAY", display}, {"LD_PRELOAD", sanitizedBuild() ? probePath() : "<unset>"}});
-    if (!waitFor(child, 120.0 + 20.0 * double(frames + std::max(warmup, settleLimit)))) {
-        killChild(child);
+    RunOptions o;
+    o.probe = false;
+    o.display = display;
+    o.program = target.yardstick;
+    o.title = target.yardstickTitle;
+    o.tag = name;
+    o.args = {"--breakdown", "--particles", std::to_string(particles), "--frames", std::to_string(frames),
+              "--warmup", std::to_string(warmup), "--settle", std::to_string(settleLimit), "--out", out};
+    // Sanitized builds: the probe keeps the yardstick's modules mapped for
+    // LeakSanitizer (spawn puts the ASan runtime in front of it).
+    if (sanitizedBuild())
+        o.preload = {probePath()};
+    else
+        o.env["LD_PRELOAD"] = "<unset>";
+    ProgramRun yardstick(o);
+    const int status = yardstick.waitForEnd(120.0 + 20.0 * double(frames + std::max(warmup, settleLimit)));
+    if (status < 0) {
+        yardstick.kill();
         fail(name + ": yardstick did not end");
         return false;
     }
-    if (child.status != 0 || !exists(out)) {
-        fail(name + ": yardstick exit status " + std::to_string(child.status) + "\n" + readFile(child.errPath));
+    if (status != 0 || !exists(out)) {
+        fail(name + ": yardstick exit status " + std::to_string(status) + "\n" + yardstick.errors());
         return false;
     }
     long timed = 0;
@@ -656,8 +691,8 @@ bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
     for (int round = 0; round < s.breakdownRounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0)) {
-                Run run = runWithClock("breakdown", {target.path}, target.title, "breakdown", s.breakdownFrames,
-                                       s.warmup, {}, {}, s.settleLimit);
+                Run run = runWithClock("breakdown", target.path, target.title, "breakdown", s.breakdownFrames,
+                                       s.warmup, s.settleLimit);
                 if (!run.ok) return false;
                 addPasses(run.record, &programSamples);
             } else if (!yardstickPasses(target.particles, s.breakdownFrames, s.warmup, s.settleLimit,
@@ -684,7 +719,7 @@ bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
 // Medians of the CPU run of one binary: own time outside calls, etc.
 bool cpuFigures(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
                 const char* line) {
-    Run run = runWithClock(label, {exe}, title, "cpu", s.cpuFrames, s.warmup);
+    Run run = runWithClock(label, exe, title, "cpu", s.cpuFrames, s.warmup);
     if (!run.ok) return false;
     const ClockRecord& r = run.record;
     std::vector<double> outside, corrected, inside, thread, process, wall, calls;
@@ -759,13 +794,14 @@ bool measureStartup(const Settings& s) {
     for (int round = 0; round < s.startupRounds; ++round)
         for (int turn = 0; turn < 2; ++turn) {
             const bool isProgram = (turn == 0) == (round % 2 == 0);
-            Run run = isProgram ? runWithClock("startup", {target.path}, target.title, "clock", 2, 1)
-                                : runWithClock("startup-yardstick", {target.yardstick}, target.yardstickTitle,
+            Run run = isProgram ? runWithClock("startup", target.path, target.title, "clock", 2, 1)
+                                : runWithClock("startup-yardstick", target.yardstick, target.yardstickTitle,
                                                "clock", 2, 1);
             if (!run.ok) return false;
             (isProgram ? program : yardstick).push_back(run.record);
         }
-    std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
+    std::printf("\n== 4. Start-up (from the clock read just before the runner forks the binary to the return of the "
+                "first swap; "
                 "marks at the preload's load, SDL_Init, IMG_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
                 "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
     printStartup("startup program:", program);
@@ -922,7 +958,7 @@ std::map<unsigned long, std::string> sourcePositions(const std::string& exe, con
 // per frame that its own code asked for, or -1 when the run failed.
 double countAllocations(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
                         bool details) {
-    Run run = runWithClock(label, {exe}, title, "alloc", s.allocFrames, s.warmup);
+    Run run = runWithClock(label, exe, title, "alloc", s.allocFrames, s.warmup);
     if (!run.ok) return -1;
     const ClockRecord& r = run.record;
     long mainAllocs = 0, otherAllocs = 0, mainFrees = 0, otherFrees = 0;
@@ -979,24 +1015,22 @@ double countAllocations(const Settings& s, const std::string& label, const std::
 // of `exe` (frames split at glXSwapBuffers), by name.
 bool traceFrames(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
                  std::vector<std::vector<std::string>>* frames) {
-    const std::string trace = workDir + "/" + label + ".trace";
-    std::vector<std::string> tracer;
-    std::map<std::string, std::string> traceEnv = {{"LD_PRELOAD", TF_BENCH_CLOCK_PATH}};
-    traceUnderApitrace(trace, &tracer, &traceEnv);
-    Run traced = runWithClock(label, {exe}, title, "clock", s.traceFrames, 2, tracer, traceEnv);
+    std::string out;
+    RunOptions o = clockedOptions(label, exe, title, "clock", s.traceFrames, 2, 0, {}, &out);
+    o.trace = true;
+    std::unique_ptr<ProgramRun> program = startClocked(o);
+    const Run traced = endClocked(label, *program, out, s.traceFrames, 120.0 + 5.0 * double(s.traceFrames + 2));
     if (!traced.ok) return false;
-    std::string dump;
-    if (shell("apitrace dump --color=never '" + trace + "'", &dump) != 0) {
+    int status = 0;
+    const std::vector<TraceCall> calls = program->dumpTrace("--color=never", &status);
+    if (status != 0) {
         fail(label + ": apitrace dump failed");
         return false;
     }
-    static const std::regex callPattern(R"(^\d+ (\w+)\()");
     long swaps = 0;
     std::vector<std::string> current;
-    for (const std::string& line : splitLines(dump)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, callPattern)) continue;
-        const std::string name = m[1];
+    for (const TraceCall& call : calls) {
+        const std::string& name = call.name;
         if (name == "glXSwapBuffers") {
             if (swaps > 0) frames->push_back(current);
             ++swaps;
@@ -1105,9 +1139,15 @@ std::vector<Target> buildTargets(const std::string& only) {
         std::getline(fields, t.path, '|');
         std::getline(fields, t.yardstick, '|');
         if (!only.empty() && t.name != only) continue;
-        std::string out;
-        if (shell("'" + t.yardstick + "' --describe", &out) != 0)
-            throw std::runtime_error(t.yardstick + " --describe failed");
+        RunOptions o;
+        o.probe = false;
+        o.display = kNoDisplay;
+        o.program = t.yardstick;
+        o.args = {"--describe"};
+        o.tag = "describe";
+        ProgramRun describe(o);
+        if (describe.waitForEnd(60) != 0) throw std::runtime_error(t.yardstick + " --describe failed");
+        const std::string out = describe.output();
         for (const std::string& line : splitLines(out)) {
             if (line.rfind("title ", 0) == 0) t.title = line.substr(6);
             if (line.rfind("particles ", 0) == 0) t.particles = std::atol(line.c_str() + 10);
@@ -1130,6 +1170,7 @@ bool benchProgram(const Settings& s) {
     std::printf("driver: %s; %s\n", reportEntry(rates.report, "OpenGL-renderer:").c_str(),
                 reportEntry(rates.report, "OpenGL-version:").c_str());
     std::fflush(stdout);
+    if (s.ratesOnly) return true;
 
     Passes programPasses, yardstickPassesAtCount;
     if (!measureBreakdown(s, &programPasses, &yardstickPassesAtCount)) return false;
@@ -1206,7 +1247,7 @@ int bench(const Settings& s) {
     const std::vector<Target> targets = buildTargets(s.renderOnly ? TF_BENCH_RENDER_BASE : s.only);
 
     const char* existing = std::getenv("DISPLAY");
-    display = existing && *existing && !s.privateDisplay ? existing : startXvfb(1920, 1080);
+    display = existing && *existing && !s.privateDisplay ? existing : testDisplay();
     std::printf("tf-bench%s on display %s: %zu program%s\n", s.smoke ? " (smoke)" : "", display.c_str(),
                 targets.size(), targets.size() == 1 ? "" : "s");
     std::string cpu;
@@ -1223,7 +1264,7 @@ int bench(const Settings& s) {
         if (!benchProgram(s)) return 1;
     }
     for (const Target& t : targets) {
-        if (t.name != TF_BENCH_RENDER_BASE) continue;
+        if (t.name != TF_BENCH_RENDER_BASE || s.ratesOnly) continue;
         target = t;
         if (!measureRenderTexts(s, t)) return 1;
     }
@@ -1236,13 +1277,6 @@ int bench(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Launcher: the clock of exec time for the start-up figures.
-    if (argc >= 3 && std::strcmp(argv[1], "--exec") == 0) {
-        setenv("TF_BENCH_T0", std::to_string(nowNs()).c_str(), 1);
-        execv(argv[2], argv + 2);
-        std::perror("tf-bench: exec");
-        return 127;
-    }
     Settings s;
     int rounds = 0;  // --rounds: side-by-side rounds instead of the default
     for (int i = 1; i < argc; ++i) {
@@ -1253,10 +1287,12 @@ int main(int argc, char** argv) {
         else if (arg == "--xvfb") s.privateDisplay = true;
         else if (arg == "--program" && i + 1 < argc) s.only = argv[++i];
         else if (arg == "--render-only") s.renderOnly = true;
+        else if (arg == "--controls") s.controls = true;
+        else if (arg == "--rates-only") s.ratesOnly = true;
         else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) >= 2) rounds = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] "
-                                 "[--render-only] [--rounds N]\n");
+                                 "[--render-only] [--rounds N] [--controls] [--rates-only]\n");
             return 2;
         }
     }

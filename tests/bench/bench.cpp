@@ -643,10 +643,7 @@ bool yardstickPasses(long particles, long frames, long warmup, long settleLimit,
               "--warmup", std::to_string(warmup), "--settle", std::to_string(settleLimit), "--out", out};
     // Sanitized builds: the probe keeps the yardstick's modules mapped for
     // LeakSanitizer (spawn puts the ASan runtime in front of it).
-    if (sanitizedBuild())
-        o.preload = {probePath()};
-    else
-        o.env["LD_PRELOAD"] = "<unset>";
+    if (sanitizedBuild()) o.preload = {probePath()};
     ProgramRun yardstick(o);
     const int status = yardstick.waitForEnd(120.0 + 20.0 * double(frames + std::max(warmup, settleLimit)));
     if (status < 0) {

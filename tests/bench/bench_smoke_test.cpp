@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "programrun.h"
 #include "testsupport.h"
 
 namespace {
@@ -19,10 +20,17 @@ struct Figure {
 
 TEST(BenchSmoke, PrintsEveryFigure) {
     // A private display: the figures must not depend on the caller's one.
-    Child bench = spawn({TF_BENCH_PATH, "--smoke", "--xvfb"}, {{"DISPLAY", "<unset>"}});
-    ASSERT_TRUE(waitFor(bench, 280)) << "tf-bench --smoke still running\n" << readFile(bench.outPath);
-    const std::string out = readFile(bench.outPath);
-    ASSERT_EQ(bench.status, 0) << "output:\n" << out << "stderr:\n" << readFile(bench.errPath);
+    RunOptions o;
+    o.probe = false;
+    o.display = kNoDisplay;
+    o.program = TF_BENCH_PATH;
+    o.args = {"--smoke", "--xvfb"};
+    o.tag = "bench";
+    ProgramRun bench(o);
+    const int status = bench.waitForEnd(280);
+    const std::string out = bench.output();
+    ASSERT_GE(status, 0) << "tf-bench --smoke still running\n" << out;
+    ASSERT_EQ(status, 0) << "output:\n" << out << "stderr:\n" << bench.errors();
 
     const std::string n = kNumber;
     // Four rounds of one block of 8 frames, of which the first 2 are left

@@ -1,7 +1,7 @@
 // tf-bench: the benchmark of every program of the build, in one run.
 //
 //   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] [--render-only] [--rounds N]
-//            [--controls] [--rates-only]
+//            [--sessions N] [--controls] [--rates-only]
 //
 // --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
 // set; --plot: where the scaling plot goes; --data: keep the raw records there
@@ -9,20 +9,23 @@
 // --program: measure only this program; --render-only: only section 7;
 // --rounds: side-by-side rounds (default 30; more narrow the interval of the
 // median on a loaded machine, as one over the square root of their number);
-// --controls: A/A runs (each binary against itself) before section 1;
-// --rates-only: sections 1 and 3 alone (with --controls, and 0).
+// --sessions: the rounds split over this many sessions of fresh processes
+// (default 6); --controls: the program against itself too, beside the
+// yardstick's A/A calibration of section 3; --rates-only: sections 1 and 3
+// alone.
 //
 // Each program is measured beside its own yardstick (tf-yardstick-<program>,
 // built with the program's effect: count, records, shaders, GL state, and
 // the GL calls of the program's frame):
 // 1. frame rate of the unmodified program (frame clock preloaded around its
 //    buffer swaps), side by side with the yardstick: rounds of one block of
-//    frames each, in ABBA order
+//    frames each, in ABBA order, over sessions of fresh processes
 // 2. where a frame goes: feedback pass, draw pass, presentation (glFinish
 //    around each, a separate run), and the program's own CPU time outside
 //    GL and SDL calls (another run)
 // 3. the ratio to the yardstick: the median of the per-round ratios and
-//    their interquartile range
+//    their interquartile range; and the calibration, the yardstick against
+//    a second process of itself (A/A)
 // 4. start-up, from exec to the first presented frame
 // 5. the yardstick's cost at several particle counts (table, and a plot),
 //    each count measured once its frame time has settled
@@ -76,6 +79,7 @@ Target target;  // the program being measured
 struct Settings {
     bool smoke = false;
     int rounds = 30;         // ABBA rounds of side-by-side turns
+    int sessions = 6;        // ... split over this many sessions of fresh processes
     long block = 20;         // frames of one turn
     long skipAfterSwitch = 2;  // of which the first ones are left out
     int breakdownRounds = 4;
@@ -96,7 +100,7 @@ struct Settings {
     std::string only;             // --program: measure only this one
     bool renderOnly = false;      // --render-only: section 7 alone
     bool privateDisplay = false;  // a private Xvfb even when DISPLAY is set
-    bool controls = false;        // --controls: A/A runs before section 1
+    bool controls = false;        // --controls: the program's A/A run too
     bool ratesOnly = false;       // --rates-only: sections 1 and 3 alone
 };
 
@@ -344,18 +348,24 @@ std::string loadAverage() {
 }
 
 // ---- side-by-side runs ------------------------------------------------------
-// Binaries measured side by side, taking turns: one process per binary,
-// all of them started before the first round and kept alive to the end, and
-// only one drawing at a time. In every round each draws one block of frames
-// in its turn (the frame clock hands the turn back at the block's end and
-// waits for the next), the rounds cycling through every order of the
-// binaries (AB BA ..., ABC CBA ACB BCA ...): the blocks of a round lie a
-// second or two apart,
-// so the load of a shared machine, which drifts over seconds, weighs on
-// both alike, and neither always follows the same one. A block's first
-// frames are left out: the first frame after a switch is slow (caches,
-// the driver's threads woken), which frame-by-frame alternation would count
-// every time.
+// Binaries measured side by side, taking turns: one process per binary in
+// each session, all of a session's started before its first round and kept
+// alive to its end, and only one drawing at a time. In every round each
+// draws one block of frames in its turn (the frame clock hands the turn back
+// at the block's end and waits for the next), the rounds cycling through
+// every order of the binaries (AB BA ..., ABC CBA ACB BCA ...): the blocks of
+// a round lie a second or two apart, so the load of a shared machine, which
+// drifts over seconds, weighs on both alike, and neither always follows the
+// same one. A block's first frames are left out: the first frame after a
+// switch is slow (caches, the driver's threads woken), which frame-by-frame
+// alternation would count every time.
+//
+// The rounds are split over sessions of fresh processes, the start order
+// rotating from one session to the next: a process can be a few per cent
+// slower than another of the same binary for its whole life (A/A runs of one
+// pair showed 0.95, with an interval of the median that excluded 1), which
+// no number of rounds of that one pair averages out; and the process
+// started first has its window under the others'.
 struct Contender {
     std::string label, path, title;
 };
@@ -365,7 +375,8 @@ struct SideBySide {
     std::vector<std::vector<double>> roundCpuMs;  // [contender][round]: median process CPU time per frame
     std::vector<std::vector<double>> pooled;    // [contender]: every frame time kept
     std::vector<double> firstFrames;            // first frames after a switch, as ratios to their block's median
-    std::vector<ClockRecord> records;           // [contender]
+    std::vector<std::vector<ClockRecord>> records;  // [contender][session]
+    std::vector<int> sessionRounds;             // rounds of each session
     std::string loadBefore, loadAfter;
     bool ok = false;
 };
@@ -384,10 +395,31 @@ bool awaitTurn(int fd, ProgramRun& program, double seconds) {
     }
 }
 
-SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contenders) {
-    SideBySide result;
+// The orders of the rounds: every order of the binaries, each followed by
+// its reverse (AB BA; ABC CBA ACB BCA BAC CAB), so that each binary runs
+// equally often in each place and after each other one, and a steady drift
+// of the load cancels within each pair of rounds.
+std::vector<std::vector<size_t>> roundOrders(size_t n) {
+    std::vector<std::vector<size_t>> orders;
+    std::vector<size_t> order(n);
+    for (size_t c = 0; c < n; ++c) order[c] = c;
+    do {
+        const std::vector<size_t> reversed(order.rbegin(), order.rend());
+        if (std::find(orders.begin(), orders.end(), order) != orders.end()) continue;
+        orders.push_back(order);
+        if (reversed != order) orders.push_back(reversed);
+    } while (std::next_permutation(order.begin(), order.end()));
+    return orders;
+}
+
+// One session: the processes started one after the other in `startOrder`
+// (each start-up runs alone, the others wait at their first frame), rounds
+// `firstRound` to `firstRound + rounds - 1` in the orders of roundOrders,
+// then each ended by its close request. The records go to result->records.
+bool runSession(const Settings& s, const std::vector<Contender>& contenders, const std::vector<size_t>& startOrder,
+                int firstRound, int rounds, SideBySide* result) {
     const size_t n = contenders.size();
-    const long frames = long(s.rounds) * s.block;
+    const long frames = long(rounds) * s.block;
     struct Player {
         std::unique_ptr<ProgramRun> program;
         std::string out;
@@ -403,10 +435,7 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
             if (p.program) p.program->kill();
         }
     };
-    result.loadBefore = loadAverage();
-    // Started one after the other: each start-up runs alone, the others wait
-    // at their first frame.
-    for (size_t c = 0; c < n; ++c) {
+    for (const size_t c : startOrder) {
         Player& p = players[c];
         const std::string fifo = workDir + "/turns-" + contenders[c].label + "-" + std::to_string(c);
         for (const char* end : {".go", ".done"}) {
@@ -426,34 +455,21 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
             fail(contenders[c].label + ": not ready for its turns (status " + std::to_string(p.program->child.status) +
                  ")\nstderr:\n" + p.program->errors());
             endAll();
-            return result;
+            return false;
         }
     }
-    // The orders of the rounds: every order of the binaries, each followed
-    // by its reverse (AB BA; ABC CBA ACB BCA BAC CAB), so that each binary
-    // runs equally often in each place and after each other one, and a
-    // steady drift of the load cancels within each pair of rounds.
-    std::vector<std::vector<size_t>> orders;
-    std::vector<size_t> order(n);
-    for (size_t c = 0; c < n; ++c) order[c] = c;
-    do {
-        const std::vector<size_t> reversed(order.rbegin(), order.rend());
-        if (std::find(orders.begin(), orders.end(), order) != orders.end()) continue;
-        orders.push_back(order);
-        if (reversed != order) orders.push_back(reversed);
-    } while (std::next_permutation(order.begin(), order.end()));
-    for (int round = 0; round < s.rounds; ++round) {
+    const std::vector<std::vector<size_t>> orders = roundOrders(n);
+    for (int round = firstRound; round < firstRound + rounds; ++round) {
         for (const size_t c : orders[size_t(round) % orders.size()]) {
             Player& p = players[c];
             if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, *p.program, turnLimit)) {
                 fail(contenders[c].label + ": turn " + std::to_string(round) + " did not end (status " +
                      std::to_string(p.program->child.status) + ")\nstderr:\n" + p.program->errors());
                 endAll();
-                return result;
+                return false;
             }
         }
     }
-    result.loadAfter = loadAverage();
     // One last turn each, to end by the close request.
     bool ok = true;
     for (size_t c = 0; c < n; ++c) {
@@ -461,32 +477,53 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
         if (write(p.go, "g", 1) != 1) ok = false;
         Run run = endClocked(contenders[c].label, *p.program, p.out, frames, 30);
         ok = ok && run.ok;
-        result.records.push_back(run.record);
+        result->records[c].push_back(run.record);
     }
     endAll();
-    if (!ok) return result;
+    return ok;
+}
+
+SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contenders) {
+    SideBySide result;
+    const size_t n = contenders.size();
+    result.records.assign(n, {});
+    result.loadBefore = loadAverage();
+    const int sessions = std::max(1, std::min(s.sessions, s.rounds));
+    for (int session = 0, firstRound = 0; session < sessions; ++session) {
+        const int rounds = s.rounds * (session + 1) / sessions - firstRound;
+        // Start orders rotating: each binary starts first in turn.
+        std::vector<size_t> startOrder;
+        for (size_t c = 0; c < n; ++c) startOrder.push_back((c + size_t(session)) % n);
+        if (!runSession(s, contenders, startOrder, firstRound, rounds, &result)) return result;
+        result.sessionRounds.push_back(rounds);
+        firstRound += rounds;
+    }
+    result.loadAfter = loadAverage();
 
     const long skip = s.skipAfterSwitch;
     result.roundMs.assign(n, {});
     result.roundCpuMs.assign(n, {});
     result.pooled.assign(n, {});
     for (size_t c = 0; c < n; ++c) {
-        const ClockRecord& r = result.records[c];
-        for (int round = 0; round < s.rounds; ++round) {
-            std::vector<double> block, cpu;
-            const long first = long(round) * s.block + 1;  // frames[first] ends the block's first frame
-            for (long i = first + skip; i < first + s.block; ++i) {
-                block.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
-                cpu.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e6);
+        for (size_t session = 0; session < result.sessionRounds.size(); ++session) {
+            const ClockRecord& r = result.records[c][session];
+            for (int round = 0; round < result.sessionRounds[session]; ++round) {
+                std::vector<double> block, cpu;
+                const long first = long(round) * s.block + 1;  // frames[first] ends the block's first frame
+                for (long i = first + skip; i < first + s.block; ++i) {
+                    block.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
+                    cpu.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e6);
+                }
+                result.roundCpuMs[c].push_back(median(cpu));
+                const double blockMedian = median(block);
+                // The block's first frame began with the turn (after a
+                // switch from another program) in every block of a session
+                // but its first one.
+                if (round > 0 && size_t(round) < r.blockStarts.size())
+                    result.firstFrames.push_back((r.frames[first].done - r.blockStarts[round]) / 1e6 / blockMedian);
+                result.roundMs[c].push_back(blockMedian);
+                result.pooled[c].insert(result.pooled[c].end(), block.begin(), block.end());
             }
-            result.roundCpuMs[c].push_back(median(cpu));
-            const double blockMedian = median(block);
-            // The block's first frame began with the turn (after a switch
-            // from another program) in every block but the first one.
-            if (round > 0 && size_t(round) < r.blockStarts.size())
-                result.firstFrames.push_back((r.frames[first].done - r.blockStarts[round]) / 1e6 / blockMedian);
-            result.roundMs[c].push_back(blockMedian);
-            result.pooled[c].insert(result.pooled[c].end(), block.begin(), block.end());
         }
     }
     result.ok = true;
@@ -544,12 +581,21 @@ Spread printRatio(const std::string& label, const std::vector<double>& ratios, c
     return sp;
 }
 
-// How the turns went: the warm-ups, the frames left out, the load.
+// How the turns went: the sessions, the warm-ups, the frames left out, the
+// load. Each binary's warm-up is the median over its sessions, "settled"
+// when every one of them settled.
 void printTurns(const SideBySide& r, const Settings& s) {
     std::string warmups;
-    for (size_t c = 0; c < r.records.size(); ++c)
-        warmups += (c ? ", " : "") + std::to_string(r.records[c].warmupUsed) +
-                   (r.records[c].settled ? " (settled)" : " (stopped at the limit)");
+    for (size_t c = 0; c < r.records.size(); ++c) {
+        std::vector<double> used;
+        bool settled = true;
+        for (const ClockRecord& record : r.records[c]) {
+            used.push_back(double(record.warmupUsed));
+            settled = settled && record.settled;
+        }
+        warmups += (c ? ", " : "") + std::to_string(long(median(used))) +
+                   (settled ? " (settled)" : " (stopped at the limit)");
+    }
     std::vector<double> first = r.firstFrames;
     std::printf("turns: %d rounds of one block of %ld frames per program, the first %ld of each left out; the first "
                 "frame after a switch takes %.2f times its block's median (median over %zu switches); warm-up "
@@ -557,6 +603,23 @@ void printTurns(const SideBySide& r, const Settings& s) {
                 "frames); load average %s before, %s after\n",
                 s.rounds, s.block, s.skipAfterSwitch, median(first), first.size(), warmups.c_str(),
                 int(kSettleWindow), kSettleTolerance * 100, s.settleLimit, r.loadBefore.c_str(), r.loadAfter.c_str());
+    std::printf("sessions: %zu of fresh processes, rounds per session:", r.sessionRounds.size());
+    for (int rounds : r.sessionRounds) std::printf(" %d", rounds);
+    std::printf("; each binary started first in turn (start orders rotating)\n");
+}
+
+// The median of the per-round ratios within each session: a process slower
+// than another of the same binary for its whole life shows as one session
+// apart from the others.
+void printSessions(const SideBySide& r, const std::string& label, const std::vector<double>& ratios) {
+    std::printf("per session fps ratio %s:", label.c_str());
+    size_t at = 0;
+    for (int rounds : r.sessionRounds) {
+        const std::vector<double> part(ratios.begin() + long(at), ratios.begin() + long(at) + rounds);
+        std::printf(" %.3f", median(part));
+        at += size_t(rounds);
+    }
+    std::printf("\n");
 }
 
 // ---- 1 and 3: frame rate, side by side with the yardstick ------------------
@@ -565,28 +628,25 @@ struct RateResult {
     bool ok = false;
 };
 
-// A/A control: two processes of one binary, side by side as in section 1
-// (the one started first in the program's place). Its ratio should be 1:
-// what it is not is the bench's own bias (start order, stacking of the
-// windows, turn-taking).
+// A/A control: two processes of one binary, side by side as in section 1.
+// Its ratio should be 1: what it is not is the bench's own bias (start
+// order, stacking of the windows, turn-taking, processes slower for their
+// whole life) and noise.
 bool measureControl(const Settings& s, const std::string& label, const std::string& path, const std::string& title) {
-    const SideBySide r = sideBySide(s, {{label + "-first", path, title}, {label + "-second", path, title}});
+    const SideBySide r = sideBySide(s, {{label + "-a", path, title}, {label + "-b", path, title}});
     if (!r.ok) return false;
-    printStats((label + " first:").c_str(), stats(r.pooled[0]));
-    printStats((label + " second:").c_str(), stats(r.pooled[1]));
-    const Spread sp = printRatio(label + " first/second", roundRatios(r, 0, 1));
-    printRatio(label + " first/second", cpuRatios(r, 0, 1), "cpu");
+    printStats((label + " a:").c_str(), stats(r.pooled[0]));
+    printStats((label + " b:").c_str(), stats(r.pooled[1]));
+    printTurns(r, s);
+    const Spread sp = printRatio(label + " A/A", roundRatios(r, 0, 1));
+    printRatio(label + " A/A", cpuRatios(r, 0, 1), "cpu");
+    printSessions(r, label + " A/A", roundRatios(r, 0, 1));
     std::fflush(stdout);
     return std::isfinite(sp.median);
 }
 
 RateResult measureRates(const Settings& s) {
     RateResult result;
-    if (s.controls) {
-        std::printf("\n== 0. A/A controls (each binary against a second process of itself, side by side as below)\n");
-        if (!measureControl(s, "yardstick", target.yardstick, target.yardstickTitle)) return result;
-        if (!measureControl(s, "program", target.path, target.title)) return result;
-    }
     std::printf("\n== 1. Frame rate (unmodified binaries; frame clock around SDL_GL_SwapWindow; program and yardstick "
                 "alive together, taking turns in %d ABBA rounds of one block of %ld frames each)\n",
                 s.rounds, s.block);
@@ -594,7 +654,7 @@ RateResult measureRates(const Settings& s) {
     const SideBySide r = sideBySide(s, {{"program", target.path, target.title},
                                         {"yardstick", target.yardstick, target.yardstickTitle}});
     if (!r.ok) return result;
-    result.report = r.records[0].stdoutText;
+    result.report = r.records[0][0].stdoutText;
     printStats("program frame time:", stats(r.pooled[0]));
     printStats("yardstick frame time:", stats(r.pooled[1]));
     printTurns(r, s);
@@ -602,10 +662,18 @@ RateResult measureRates(const Settings& s) {
                 "yardstick's process CPU time per frame over the program's, less sensitive to the machine's load)\n");
     const Spread sp = printRatio("program/yardstick", roundRatios(r, 0, 1));
     printRatio("program/yardstick", cpuRatios(r, 0, 1), "cpu");
+    printSessions(r, "program/yardstick", roundRatios(r, 0, 1));
     std::printf("verdict: the program reaches %.3f of the yardstick's frame rate (IQR %.3f to %.3f): target 0.97 %s\n",
                 sp.median, sp.q1, sp.q3,
                 sp.median >= 0.97 ? (sp.q1 >= 0.97 ? "met" : "met (the IQR reaches below it)")
                                   : (sp.q3 < 0.97 ? "NOT met" : "NOT met (the IQR reaches above it)"));
+    // The bench's own resolution: the same comparison of two processes of
+    // one binary, whose ratio is 1 but for what the bench itself adds.
+    std::printf("calibration (A/A): the yardstick against a second process of itself, in the same rounds and "
+                "sessions%s\n", s.controls ? "; then the program against itself" : "");
+    std::fflush(stdout);
+    if (!measureControl(s, "yardstick", target.yardstick, target.yardstickTitle)) return result;
+    if (s.controls && !measureControl(s, "program", target.path, target.title)) return result;
     result.ok = std::isfinite(sp.median);
     return result;
 }
@@ -1230,6 +1298,7 @@ bool measureRenderTexts(const Settings& s, const Target& base) {
     for (size_t c = 1; c < contenders.size(); ++c) {
         const Spread sp = printRatio(base.name + "/" + contenders[c].label, roundRatios(r, 0, c));
         printRatio(base.name + "/" + contenders[c].label, cpuRatios(r, 0, c), "cpu");
+        printSessions(r, base.name + "/" + contenders[c].label, roundRatios(r, 0, c));
         ok = ok && std::isfinite(sp.median);
     }
     return ok;
@@ -1275,7 +1344,8 @@ int bench(const Settings& s) {
 
 int main(int argc, char** argv) {
     Settings s;
-    int rounds = 0;  // --rounds: side-by-side rounds instead of the default
+    int rounds = 0;    // --rounds: side-by-side rounds instead of the default
+    int sessions = 0;  // --sessions: sessions of fresh processes instead of the default
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--smoke") s.smoke = true;
@@ -1286,15 +1356,17 @@ int main(int argc, char** argv) {
         else if (arg == "--render-only") s.renderOnly = true;
         else if (arg == "--controls") s.controls = true;
         else if (arg == "--rates-only") s.ratesOnly = true;
+        else if (arg == "--sessions" && i + 1 < argc && std::atoi(argv[i + 1]) >= 1) sessions = std::atoi(argv[++i]);
         else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) >= 2) rounds = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] "
-                                 "[--render-only] [--rounds N] [--controls] [--rates-only]\n");
+                                 "[--render-only] [--rounds N] [--sessions N] [--controls] [--rates-only]\n");
             return 2;
         }
     }
     if (s.smoke) {
         s.rounds = 4;
+        s.sessions = 2;
         s.block = 8;
         s.breakdownRounds = 2;
         s.startupRounds = 1;
@@ -1308,6 +1380,7 @@ int main(int argc, char** argv) {
         s.scaling = {{10000, 10, s.settleLimit}, {50000, 10, s.settleLimit}};
     }
     if (rounds > 0) s.rounds = rounds;
+    if (sessions > 0) s.sessions = sessions;
     try {
         return bench(s);
     } catch (const std::exception& e) {

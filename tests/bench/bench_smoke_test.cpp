@@ -51,6 +51,11 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"turns", turns + "[0-9]+ \\((settled|stopped at the limit)\\), [0-9]+ \\((settled|stopped at the limit)\\) "},
         {"ratio", "fps ratio program/yardstick: " + ratio},
         {"cpu ratio", "cpu ratio program/yardstick: " + ratio},
+        {"sessions", "sessions: 2 of fresh processes, rounds per session: 2 2; each binary started first in turn"},
+        {"per session", "per session fps ratio program/yardstick:( " + n + "){2}\n"},
+        // The bench's own resolution beside the verdict.
+        {"calibration", "fps ratio yardstick A/A: " + ratio},
+        {"calibration cpu", "cpu ratio yardstick A/A: " + ratio},
         {"verdict", "verdict: the program reaches " + n + " of the yardstick's frame rate \\(IQR " + n + " to " + n +
                         "\\): target 0.97 (met|NOT met)"},
         {"driver", "driver: [^;\n]+; [^\n]+"},

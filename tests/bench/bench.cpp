@@ -224,7 +224,7 @@ double secondsSinceStart() {
 }
 
 // Options of a clocked run of `exe` under the frame clock, on the bench's
-// display (the runner's own Xvfb when that is ""), with the clock's variables
+// display (DISPLAY, or the runner's own Xvfb), with the clock's variables
 // on top. The record goes to `out`. With settleLimit > 0 the warm-up goes on
 // past `warmup` frames until the frame time settles, `settleLimit` frames at
 // most.

@@ -93,6 +93,14 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         EXPECT_TRUE(std::regex_search(out, std::regex(figure.pattern)))
             << figure.what << ": no line matching\n  " << figure.pattern << "\nin the output:\n" << out;
     EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+    // Every program's yardstick makes that program's frame, not only the
+    // first one's: the attractor's once left out the frame clock's uniforms.
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("yardstick's GL calls: the program's, in the same order"), count("\n#### ")) << out;
     // The figures must be positive where a working run makes them so.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("program frame time: +median " + n)));

@@ -35,7 +35,9 @@
 // 7. the template with other render vertex texts, side by side with the
 //    template itself: the text as first written and a trivial floor
 //
-// Runs on the display in DISPLAY, or on a private Xvfb when there is none.
+// Runs on the display in DISPLAY, or on a private Xvfb when there is none
+// (2560x1440, where the windows of a side-by-side run are placed next to
+// each other).
 // Exits non-zero when a run fails or a figure cannot be measured; what the
 // figures say is reported, not judged, apart from the printed verdict lines.
 #include <fcntl.h>
@@ -65,6 +67,7 @@
 #include "programrun.h"
 #include "settle.h"
 #include "testsupport.h"
+#include "xinput.h"
 
 namespace {
 
@@ -105,6 +108,10 @@ struct Settings {
 };
 
 std::string display;
+// Whether the display is the bench's own, with room for the windows of a
+// side-by-side run next to each other (kScreenWidth x kScreenHeight).
+bool ownDisplay = false;
+constexpr int kScreenWidth = 2560, kScreenHeight = 1440;
 std::string workDir;
 int failures = 0;
 
@@ -412,6 +419,43 @@ std::vector<std::vector<size_t>> roundOrders(size_t n) {
     return orders;
 }
 
+// Moves the windows of `count` runs next to each other, left to right and
+// top to bottom, each at its own size; false (with a failure) when a window
+// is missing or does not get where it was sent.
+template <typename RunAt>
+bool tileWindows(size_t count, RunAt runAt) {
+    XInput x(display);
+    int left = 0, top = 0, rowHeight = 0;
+    for (size_t c = 0; c < count; ++c) {
+        ProgramRun* run = runAt(c);
+        const unsigned long window = run->waitForWindow(30);
+        if (window == 0) {
+            fail(run->title + ": no window to place");
+            return false;
+        }
+        int wx = 0, wy = 0;
+        unsigned int width = 0, height = 0;
+        x.geometry(window, &wx, &wy, &width, &height);
+        if (left > 0 && left + int(width) > kScreenWidth) {
+            left = 0;
+            top += rowHeight;
+            rowHeight = 0;
+        }
+        x.move(window, left, top);
+        x.sync();
+        x.origin(window, &wx, &wy);
+        if (wx != left || wy != top || left + int(width) > kScreenWidth || top + int(height) > kScreenHeight) {
+            fail(run->title + ": its window is at " + std::to_string(wx) + "," + std::to_string(wy) + ", size " +
+                 std::to_string(width) + "x" + std::to_string(height) + ": no room to place it at " +
+                 std::to_string(left) + "," + std::to_string(top) + " beside the others");
+            return false;
+        }
+        left += int(width);
+        rowHeight = std::max(rowHeight, int(height));
+    }
+    return true;
+}
+
 // One session: the processes started one after the other in `startOrder`
 // (each start-up runs alone, the others wait at their first frame), rounds
 // `firstRound` to `firstRound + rounds - 1` in the orders of roundOrders,
@@ -457,6 +501,15 @@ bool runSession(const Settings& s, const std::vector<Contender>& contenders, con
             endAll();
             return false;
         }
+    }
+    // On the bench's own display the windows are tiled, none covering
+    // another: a window under another one costs the X server less to
+    // present into (sessions with the program's window under the
+    // yardstick's alternated with the reverse at 1.03 to 1.08 against 0.93
+    // to 0.97), which would favour whichever started first.
+    if (ownDisplay && !tileWindows(players.size(), [&](size_t c) { return players[c].program.get(); })) {
+        endAll();
+        return false;
     }
     const std::vector<std::vector<size_t>> orders = roundOrders(n);
     for (int round = firstRound; round < firstRound + rounds; ++round) {
@@ -605,7 +658,8 @@ void printTurns(const SideBySide& r, const Settings& s) {
                 int(kSettleWindow), kSettleTolerance * 100, s.settleLimit, r.loadBefore.c_str(), r.loadAfter.c_str());
     std::printf("sessions: %zu of fresh processes, rounds per session:", r.sessionRounds.size());
     for (int rounds : r.sessionRounds) std::printf(" %d", rounds);
-    std::printf("; each binary started first in turn (start orders rotating)\n");
+    std::printf("; each binary started first in turn (start orders rotating); windows %s\n",
+                ownDisplay ? "side by side, none covering another" : "where the programs put them (DISPLAY given)");
 }
 
 // The median of the per-round ratios within each session: a process slower
@@ -1313,7 +1367,8 @@ int bench(const Settings& s) {
     const std::vector<Target> targets = buildTargets(s.renderOnly ? TF_BENCH_RENDER_BASE : s.only);
 
     const char* existing = std::getenv("DISPLAY");
-    display = existing && *existing && !s.privateDisplay ? existing : testDisplay();
+    ownDisplay = !(existing && *existing && !s.privateDisplay);
+    display = ownDisplay ? startXvfb(kScreenWidth, kScreenHeight) : existing;
     std::printf("tf-bench%s on display %s: %zu program%s\n", s.smoke ? " (smoke)" : "", display.c_str(),
                 targets.size(), targets.size() == 1 ? "" : "s");
     std::string cpu;

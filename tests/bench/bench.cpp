@@ -507,7 +507,8 @@ bool runSession(const Settings& s, const std::vector<Contender>& contenders, con
     // present into (sessions with the program's window under the
     // yardstick's alternated with the reverse at 1.03 to 1.08 against 0.93
     // to 0.97), which would favour whichever started first.
-    if (ownDisplay && !tileWindows(players.size(), [&](size_t c) { return players[c].program.get(); })) {
+    // In start order: the places rotate with it.
+    if (ownDisplay && !tileWindows(n, [&](size_t i) { return players[startOrder[i]].program.get(); })) {
         endAll();
         return false;
     }

@@ -659,7 +659,9 @@ void printTurns(const SideBySide& r, const Settings& s) {
                 int(kSettleWindow), kSettleTolerance * 100, s.settleLimit, r.loadBefore.c_str(), r.loadAfter.c_str());
     std::printf("sessions: %zu of fresh processes, rounds per session:", r.sessionRounds.size());
     for (int rounds : r.sessionRounds) std::printf(" %d", rounds);
-    std::printf("; each binary started first in turn (start orders rotating); windows %s\n",
+    std::printf("; %s; windows %s\n",
+                r.sessionRounds.size() > 1 ? "each binary started first in turn (start orders rotating)"
+                                           : "the binaries started in the order listed",
                 ownDisplay ? "side by side, none covering another" : "where the programs put them (DISPLAY given)");
 }
 

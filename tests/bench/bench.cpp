@@ -1,25 +1,31 @@
 // tf-bench: the benchmark of every program of the build, in one run.
 //
 //   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] [--render-only] [--rounds N]
+//            [--sessions N] [--controls] [--rates-only]
 //
 // --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
 // set; --plot: where the scaling plot goes; --data: keep the raw records there
 // (otherwise they go to a temporary folder, removed at the end);
 // --program: measure only this program; --render-only: only section 7;
 // --rounds: side-by-side rounds (default 30; more narrow the interval of the
-// median on a loaded machine, as one over the square root of their number).
+// median on a loaded machine, as one over the square root of their number);
+// --sessions: the rounds split over this many sessions of fresh processes
+// (default 6); --controls: the program against itself too, beside the
+// yardstick's A/A calibration of section 3; --rates-only: sections 1 and 3
+// alone.
 //
 // Each program is measured beside its own yardstick (tf-yardstick-<program>,
 // built with the program's effect: count, records, shaders, GL state, and
 // the GL calls of the program's frame):
 // 1. frame rate of the unmodified program (frame clock preloaded around its
 //    buffer swaps), side by side with the yardstick: rounds of one block of
-//    frames each, in ABBA order
+//    frames each, in ABBA order, over sessions of fresh processes
 // 2. where a frame goes: feedback pass, draw pass, presentation (glFinish
 //    around each, a separate run), and the program's own CPU time outside
 //    GL and SDL calls (another run)
 // 3. the ratio to the yardstick: the median of the per-round ratios and
-//    their interquartile range
+//    their interquartile range; and the calibration, the yardstick against
+//    a second process of itself (A/A)
 // 4. start-up, from exec to the first presented frame
 // 5. the yardstick's cost at several particle counts (table, and a plot),
 //    each count measured once its frame time has settled
@@ -29,7 +35,9 @@
 // 7. the template with other render vertex texts, side by side with the
 //    template itself: the text as first written and a trivial floor
 //
-// Runs on the display in DISPLAY, or on a private Xvfb when there is none.
+// Runs on the display in DISPLAY, or on a private Xvfb when there is none
+// (2560x1440, where the windows of a side-by-side run are placed next to
+// each other).
 // Exits non-zero when a run fails or a figure cannot be measured; what the
 // figures say is reported, not judged, apart from the printed verdict lines.
 #include <fcntl.h>
@@ -47,6 +55,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -55,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "programrun.h"
 #include "settle.h"
 #include "testsupport.h"
 #include "xinput.h"
@@ -72,6 +82,7 @@ Target target;  // the program being measured
 struct Settings {
     bool smoke = false;
     int rounds = 30;         // ABBA rounds of side-by-side turns
+    int sessions = 6;        // ... split over this many sessions of fresh processes
     long block = 20;         // frames of one turn
     long skipAfterSwitch = 2;  // of which the first ones are left out
     int breakdownRounds = 4;
@@ -92,9 +103,15 @@ struct Settings {
     std::string only;             // --program: measure only this one
     bool renderOnly = false;      // --render-only: section 7 alone
     bool privateDisplay = false;  // a private Xvfb even when DISPLAY is set
+    bool controls = false;        // --controls: the program's A/A run too
+    bool ratesOnly = false;       // --rates-only: sections 1 and 3 alone
 };
 
 std::string display;
+// Whether the display is the bench's own, with room for the windows of a
+// side-by-side run next to each other (kScreenWidth x kScreenHeight).
+bool ownDisplay = false;
+constexpr int kScreenWidth = 2560, kScreenHeight = 1440;
 std::string workDir;
 int failures = 0;
 
@@ -108,14 +125,6 @@ long long nowNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-std::string selfPath() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe");
-    path[n] = '\0';
-    return path;
 }
 
 bool exists(const std::string& path) {
@@ -221,59 +230,63 @@ double secondsSinceStart() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Starts `argv` under the frame clock; its record goes to *out. With
-// settleLimit > 0 the warm-up goes on past `warmup` frames until the frame
-// time settles, `settleLimit` frames at most.
-Child startClocked(const std::string& name, const std::vector<std::string>& argv, const std::string& mode,
-                   long frames, long warmup, const std::vector<std::string>& wrapper,
-                   const std::map<std::string, std::string>& extraEnv, long settleLimit, std::string* out) {
+// Options of a clocked run of `exe` under the frame clock, on the bench's
+// display (DISPLAY, or the runner's own Xvfb), with the clock's variables
+// on top. The record goes to `out`. With settleLimit > 0 the warm-up goes on
+// past `warmup` frames until the frame time settles, `settleLimit` frames at
+// most.
+RunOptions clockedOptions(const std::string& name, const std::string& exe, const std::string& title,
+                          const std::string& mode, long frames, long warmup, long settleLimit,
+                          const std::map<std::string, std::string>& extraEnv, std::string* out) {
     static int counter = 0;
     *out = workDir + "/" + name + "-" + std::to_string(++counter) + ".clock";
-    std::vector<std::string> command = wrapper;
-    command.push_back(selfPath());
-    command.push_back("--exec");
-    command.insert(command.end(), argv.begin(), argv.end());
-    std::map<std::string, std::string> env = {{"DISPLAY", display},
-                                              {"LD_PRELOAD", TF_BENCH_CLOCK_PATH},
-                                              {"TF_BENCH_OUT", *out},
-                                              {"TF_BENCH_MODE", mode},
-                                              {"TF_BENCH_FRAMES", std::to_string(frames)},
-                                              {"TF_BENCH_WARMUP", std::to_string(warmup)},
-                                              {"TF_BENCH_SETTLE", std::to_string(settleLimit)}};
-    for (const auto& [key, value] : extraEnv) env[key] = value;
-    return spawn(command, env);
+    RunOptions o;
+    o.probe = false;
+    o.preload = {TF_BENCH_CLOCK_PATH};
+    o.display = display;
+    o.program = exe;
+    o.title = title;
+    o.tag = name;
+    o.env = {{"TF_BENCH_OUT", *out},
+             {"TF_BENCH_MODE", mode},
+             {"TF_BENCH_FRAMES", std::to_string(frames)},
+             {"TF_BENCH_WARMUP", std::to_string(warmup)},
+             {"TF_BENCH_SETTLE", std::to_string(settleLimit)}};
+    for (const auto& [key, value] : extraEnv) o.env[key] = value;
+    return o;
+}
+
+// Starts a run with these options; the start-up's clock (TF_BENCH_T0) is
+// read just before the runner forks.
+std::unique_ptr<ProgramRun> startClocked(RunOptions o) {
+    o.env["TF_BENCH_T0"] = std::to_string(nowNs());
+    return std::make_unique<ProgramRun>(o);
 }
 
 // Waits for the record of a clocked run (up to `limit` seconds), then ends
 // the program with a real close request and reads what it wrote.
-Run endClocked(const std::string& name, const std::string& title, Child& child, const std::string& out, long frames,
-               double limit) {
+Run endClocked(const std::string& name, ProgramRun& program, const std::string& out, long frames, double limit) {
     Run run;
-    const auto start = std::chrono::steady_clock::now();
-    while (!exists(out)) {
-        if (!running(child)) break;
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return exists(out) || !program.running(); }, limit);
     if (!exists(out)) {
-        killChild(child);
-        fail(name + ": no frame record (status " + std::to_string(child.status) + ")\nstderr:\n" +
-             readFile(child.errPath));
+        program.kill();
+        fail(name + ": no frame record (status " + std::to_string(program.child.status) + ")\nstderr:\n" +
+             program.errors());
         return run;
     }
     // Its window: the title, or the title with the frame rate after it.
-    const unsigned long window = findWindow(display, title, 30);
-    if (window != 0) sendCloseRequest(display, window);
-    if (!waitFor(child, 60)) {
-        if (window != 0) sendInput(display, window, "windowfocus --sync WIN key Escape");
-        if (!waitFor(child, 30)) killChild(child);
+    if (program.close(30) && program.waitForEnd(60) < 0) {
+        program.input("windowfocus --sync WIN key Escape");
+        if (program.waitForEnd(30) < 0) program.kill();
+    } else if (program.running()) {
+        program.kill();
     }
-    run.status = child.status;
+    run.status = program.child.status;
     run.record = parseRecord(out);
-    run.record.stdoutText = readFile(child.outPath);
-    if (child.status != 0) {
-        fail(name + ": exit status " + std::to_string(child.status) + " after the close request\nstderr:\n" +
-             readFile(child.errPath));
+    run.record.stdoutText = program.output();
+    if (program.child.status != 0) {
+        fail(name + ": exit status " + std::to_string(program.child.status) + " after the close request\nstderr:\n" +
+             program.errors());
         return run;
     }
     if (static_cast<long>(run.record.frames.size()) != frames + 1) {
@@ -285,15 +298,15 @@ Run endClocked(const std::string& name, const std::string& title, Child& child, 
     return run;
 }
 
-// Runs `argv` under the frame clock until `frames` frames after the warm-up
+// Runs `exe` under the frame clock until `frames` frames after the warm-up
 // have been presented, then ends it with a real close request.
-Run runWithClock(const std::string& name, const std::vector<std::string>& argv, const std::string& title,
-                 const std::string& mode, long frames, long warmup, const std::vector<std::string>& wrapper = {},
-                 const std::map<std::string, std::string>& extraEnv = {}, long settleLimit = 0) {
+Run runWithClock(const std::string& name, const std::string& exe, const std::string& title, const std::string& mode,
+                 long frames, long warmup, long settleLimit = 0) {
     std::string out;
-    Child child = startClocked(name, argv, mode, frames, warmup, wrapper, extraEnv, settleLimit, &out);
+    std::unique_ptr<ProgramRun> program =
+        startClocked(clockedOptions(name, exe, title, mode, frames, warmup, settleLimit, {}, &out));
     // Generous: a slow machine may take seconds per frame.
-    return endClocked(name, title, child, out, frames, 120.0 + 5.0 * double(frames + std::max(warmup, settleLimit)));
+    return endClocked(name, *program, out, frames, 120.0 + 5.0 * double(frames + std::max(warmup, settleLimit)));
 }
 
 struct FrameStats {
@@ -342,18 +355,24 @@ std::string loadAverage() {
 }
 
 // ---- side-by-side runs ------------------------------------------------------
-// Binaries measured side by side, taking turns: one process per binary,
-// all of them started before the first round and kept alive to the end, and
-// only one drawing at a time. In every round each draws one block of frames
-// in its turn (the frame clock hands the turn back at the block's end and
-// waits for the next), the rounds cycling through every order of the
-// binaries (AB BA ..., ABC CBA ACB BCA ...): the blocks of a round lie a
-// second or two apart,
-// so the load of a shared machine, which drifts over seconds, weighs on
-// both alike, and neither always follows the same one. A block's first
-// frames are left out: the first frame after a switch is slow (caches,
-// the driver's threads woken), which frame-by-frame alternation would count
-// every time.
+// Binaries measured side by side, taking turns: one process per binary in
+// each session, all of a session's started before its first round and kept
+// alive to its end, and only one drawing at a time. In every round each
+// draws one block of frames in its turn (the frame clock hands the turn back
+// at the block's end and waits for the next), the rounds cycling through
+// every order of the binaries (AB BA ..., ABC CBA ACB BCA ...): the blocks of
+// a round lie a second or two apart, so the load of a shared machine, which
+// drifts over seconds, weighs on both alike, and neither always follows the
+// same one. A block's first frames are left out: the first frame after a
+// switch is slow (caches, the driver's threads woken), which frame-by-frame
+// alternation would count every time.
+//
+// The rounds are split over sessions of fresh processes, the start order
+// rotating from one session to the next: a process can be a few per cent
+// slower than another of the same binary for its whole life (A/A runs of one
+// pair showed 0.95, with an interval of the median that excluded 1), which
+// no number of rounds of that one pair averages out; and the process
+// started first has its window under the others'.
 struct Contender {
     std::string label, path, title;
 };
@@ -363,13 +382,14 @@ struct SideBySide {
     std::vector<std::vector<double>> roundCpuMs;  // [contender][round]: median process CPU time per frame
     std::vector<std::vector<double>> pooled;    // [contender]: every frame time kept
     std::vector<double> firstFrames;            // first frames after a switch, as ratios to their block's median
-    std::vector<ClockRecord> records;           // [contender]
+    std::vector<std::vector<ClockRecord>> records;  // [contender][session]
+    std::vector<int> sessionRounds;             // rounds of each session
     std::string loadBefore, loadAfter;
     bool ok = false;
 };
 
 // Waits for a process's signal on its FIFO, `seconds` at most.
-bool awaitTurn(int fd, Child& child, double seconds) {
+bool awaitTurn(int fd, ProgramRun& program, double seconds) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         pollfd ready = {fd, POLLIN, 0};
@@ -377,17 +397,75 @@ bool awaitTurn(int fd, Child& child, double seconds) {
             char byte;
             return read(fd, &byte, 1) == 1;
         }
-        if (!running(child)) return false;
+        if (!program.running()) return false;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return false;
     }
 }
 
-SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contenders) {
-    SideBySide result;
+// The orders of the rounds: every order of the binaries, each followed by
+// its reverse (AB BA; ABC CBA ACB BCA BAC CAB), so that each binary runs
+// equally often in each place and after each other one, and a steady drift
+// of the load cancels within each pair of rounds.
+std::vector<std::vector<size_t>> roundOrders(size_t n) {
+    std::vector<std::vector<size_t>> orders;
+    std::vector<size_t> order(n);
+    for (size_t c = 0; c < n; ++c) order[c] = c;
+    do {
+        const std::vector<size_t> reversed(order.rbegin(), order.rend());
+        if (std::find(orders.begin(), orders.end(), order) != orders.end()) continue;
+        orders.push_back(order);
+        if (reversed != order) orders.push_back(reversed);
+    } while (std::next_permutation(order.begin(), order.end()));
+    return orders;
+}
+
+// Moves the windows of `count` runs next to each other, left to right and
+// top to bottom, each at its own size; false (with a failure) when a window
+// is missing or does not get where it was sent.
+template <typename RunAt>
+bool tileWindows(size_t count, RunAt runAt) {
+    XInput x(display);
+    int left = 0, top = 0, rowHeight = 0;
+    for (size_t c = 0; c < count; ++c) {
+        ProgramRun* run = runAt(c);
+        const unsigned long window = run->waitForWindow(30);
+        if (window == 0) {
+            fail(run->title + ": no window to place");
+            return false;
+        }
+        int wx = 0, wy = 0;
+        unsigned int width = 0, height = 0;
+        x.geometry(window, &wx, &wy, &width, &height);
+        if (left > 0 && left + int(width) > kScreenWidth) {
+            left = 0;
+            top += rowHeight;
+            rowHeight = 0;
+        }
+        x.move(window, left, top);
+        x.sync();
+        x.origin(window, &wx, &wy);
+        if (wx != left || wy != top || left + int(width) > kScreenWidth || top + int(height) > kScreenHeight) {
+            fail(run->title + ": its window is at " + std::to_string(wx) + "," + std::to_string(wy) + ", size " +
+                 std::to_string(width) + "x" + std::to_string(height) + ": no room to place it at " +
+                 std::to_string(left) + "," + std::to_string(top) + " beside the others");
+            return false;
+        }
+        left += int(width);
+        rowHeight = std::max(rowHeight, int(height));
+    }
+    return true;
+}
+
+// One session: the processes started one after the other in `startOrder`
+// (each start-up runs alone, the others wait at their first frame), rounds
+// `firstRound` to `firstRound + rounds - 1` in the orders of roundOrders,
+// then each ended by its close request. The records go to result->records.
+bool runSession(const Settings& s, const std::vector<Contender>& contenders, const std::vector<size_t>& startOrder,
+                int firstRound, int rounds, SideBySide* result) {
     const size_t n = contenders.size();
-    const long frames = long(s.rounds) * s.block;
+    const long frames = long(rounds) * s.block;
     struct Player {
-        Child child;
+        std::unique_ptr<ProgramRun> program;
         std::string out;
         int go = -1, done = -1;
     };
@@ -398,13 +476,10 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
         for (Player& p : players) {
             if (p.go >= 0) close(p.go);
             if (p.done >= 0) close(p.done);
-            if (p.child.pid > 0 && !p.child.ended) killChild(p.child);
+            if (p.program) p.program->kill();
         }
     };
-    result.loadBefore = loadAverage();
-    // Started one after the other: each start-up runs alone, the others wait
-    // at their first frame.
-    for (size_t c = 0; c < n; ++c) {
+    for (const size_t c : startOrder) {
         Player& p = players[c];
         const std::string fifo = workDir + "/turns-" + contenders[c].label + "-" + std::to_string(c);
         for (const char* end : {".go", ".done"}) {
@@ -414,74 +489,95 @@ SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contender
         // Read and write ends in one: neither open waits for the other side.
         p.go = open((fifo + ".go").c_str(), O_RDWR | O_CLOEXEC);
         p.done = open((fifo + ".done").c_str(), O_RDWR | O_CLOEXEC);
-        p.child = startClocked(contenders[c].label, {contenders[c].path}, "clock", frames, s.warmup, {},
-                               {{"TF_BENCH_TURNS", fifo}, {"TF_BENCH_BLOCK", std::to_string(s.block)}},
-                               s.settleLimit, &p.out);
-        if (!awaitTurn(p.done, p.child, 120)) {
-            fail(contenders[c].label + ": not ready for its turns (status " + std::to_string(p.child.status) +
-                 ")\nstderr:\n" + readFile(p.child.errPath));
+        RunOptions o = clockedOptions(contenders[c].label, contenders[c].path, contenders[c].title, "clock", frames,
+                                      s.warmup, s.settleLimit,
+                                      {{"TF_BENCH_TURNS", fifo}, {"TF_BENCH_BLOCK", std::to_string(s.block)}}, &p.out);
+        // A/A controls run one binary twice: its windows share the title.
+        o.ownWindow = true;
+        p.program = startClocked(o);
+        if (!awaitTurn(p.done, *p.program, 120)) {
+            fail(contenders[c].label + ": not ready for its turns (status " + std::to_string(p.program->child.status) +
+                 ")\nstderr:\n" + p.program->errors());
             endAll();
-            return result;
+            return false;
         }
     }
-    // The orders of the rounds: every order of the binaries, each followed
-    // by its reverse (AB BA; ABC CBA ACB BCA BAC CAB), so that each binary
-    // runs equally often in each place and after each other one, and a
-    // steady drift of the load cancels within each pair of rounds.
-    std::vector<std::vector<size_t>> orders;
-    std::vector<size_t> order(n);
-    for (size_t c = 0; c < n; ++c) order[c] = c;
-    do {
-        const std::vector<size_t> reversed(order.rbegin(), order.rend());
-        if (std::find(orders.begin(), orders.end(), order) != orders.end()) continue;
-        orders.push_back(order);
-        if (reversed != order) orders.push_back(reversed);
-    } while (std::next_permutation(order.begin(), order.end()));
-    for (int round = 0; round < s.rounds; ++round) {
+    // On the bench's own display the windows are tiled, none covering
+    // another: a window under another one costs the X server less to
+    // present into (sessions with the program's window under the
+    // yardstick's alternated with the reverse at 1.03 to 1.08 against 0.93
+    // to 0.97), which would favour whichever started first.
+    // In start order: the places rotate with it.
+    if (ownDisplay && !tileWindows(n, [&](size_t i) { return players[startOrder[i]].program.get(); })) {
+        endAll();
+        return false;
+    }
+    const std::vector<std::vector<size_t>> orders = roundOrders(n);
+    for (int round = firstRound; round < firstRound + rounds; ++round) {
         for (const size_t c : orders[size_t(round) % orders.size()]) {
             Player& p = players[c];
-            if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, p.child, turnLimit)) {
+            if (write(p.go, "g", 1) != 1 || !awaitTurn(p.done, *p.program, turnLimit)) {
                 fail(contenders[c].label + ": turn " + std::to_string(round) + " did not end (status " +
-                     std::to_string(p.child.status) + ")\nstderr:\n" + readFile(p.child.errPath));
+                     std::to_string(p.program->child.status) + ")\nstderr:\n" + p.program->errors());
                 endAll();
-                return result;
+                return false;
             }
         }
     }
-    result.loadAfter = loadAverage();
     // One last turn each, to end by the close request.
     bool ok = true;
     for (size_t c = 0; c < n; ++c) {
         Player& p = players[c];
         if (write(p.go, "g", 1) != 1) ok = false;
-        Run run = endClocked(contenders[c].label, contenders[c].title, p.child, p.out, frames, 30);
+        Run run = endClocked(contenders[c].label, *p.program, p.out, frames, 30);
         ok = ok && run.ok;
-        result.records.push_back(run.record);
+        result->records[c].push_back(run.record);
     }
     endAll();
-    if (!ok) return result;
+    return ok;
+}
+
+SideBySide sideBySide(const Settings& s, const std::vector<Contender>& contenders) {
+    SideBySide result;
+    const size_t n = contenders.size();
+    result.records.assign(n, {});
+    result.loadBefore = loadAverage();
+    const int sessions = std::max(1, std::min(s.sessions, s.rounds));
+    for (int session = 0, firstRound = 0; session < sessions; ++session) {
+        const int rounds = s.rounds * (session + 1) / sessions - firstRound;
+        // Start orders rotating: each binary starts first in turn.
+        std::vector<size_t> startOrder;
+        for (size_t c = 0; c < n; ++c) startOrder.push_back((c + size_t(session)) % n);
+        if (!runSession(s, contenders, startOrder, firstRound, rounds, &result)) return result;
+        result.sessionRounds.push_back(rounds);
+        firstRound += rounds;
+    }
+    result.loadAfter = loadAverage();
 
     const long skip = s.skipAfterSwitch;
     result.roundMs.assign(n, {});
     result.roundCpuMs.assign(n, {});
     result.pooled.assign(n, {});
     for (size_t c = 0; c < n; ++c) {
-        const ClockRecord& r = result.records[c];
-        for (int round = 0; round < s.rounds; ++round) {
-            std::vector<double> block, cpu;
-            const long first = long(round) * s.block + 1;  // frames[first] ends the block's first frame
-            for (long i = first + skip; i < first + s.block; ++i) {
-                block.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
-                cpu.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e6);
+        for (size_t session = 0; session < result.sessionRounds.size(); ++session) {
+            const ClockRecord& r = result.records[c][session];
+            for (int round = 0; round < result.sessionRounds[session]; ++round) {
+                std::vector<double> block, cpu;
+                const long first = long(round) * s.block + 1;  // frames[first] ends the block's first frame
+                for (long i = first + skip; i < first + s.block; ++i) {
+                    block.push_back((r.frames[i].done - r.frames[i - 1].done) / 1e6);
+                    cpu.push_back((r.frames[i].process - r.frames[i - 1].process) / 1e6);
+                }
+                result.roundCpuMs[c].push_back(median(cpu));
+                const double blockMedian = median(block);
+                // The block's first frame began with the turn (after a
+                // switch from another program) in every block of a session
+                // but its first one.
+                if (round > 0 && size_t(round) < r.blockStarts.size())
+                    result.firstFrames.push_back((r.frames[first].done - r.blockStarts[round]) / 1e6 / blockMedian);
+                result.roundMs[c].push_back(blockMedian);
+                result.pooled[c].insert(result.pooled[c].end(), block.begin(), block.end());
             }
-            result.roundCpuMs[c].push_back(median(cpu));
-            const double blockMedian = median(block);
-            // The block's first frame began with the turn (after a switch
-            // from another program) in every block but the first one.
-            if (round > 0 && size_t(round) < r.blockStarts.size())
-                result.firstFrames.push_back((r.frames[first].done - r.blockStarts[round]) / 1e6 / blockMedian);
-            result.roundMs[c].push_back(blockMedian);
-            result.pooled[c].insert(result.pooled[c].end(), block.begin(), block.end());
         }
     }
     result.ok = true;
@@ -539,12 +635,21 @@ Spread printRatio(const std::string& label, const std::vector<double>& ratios, c
     return sp;
 }
 
-// How the turns went: the warm-ups, the frames left out, the load.
+// How the turns went: the sessions, the warm-ups, the frames left out, the
+// load. Each binary's warm-up is the median over its sessions, "settled"
+// when every one of them settled.
 void printTurns(const SideBySide& r, const Settings& s) {
     std::string warmups;
-    for (size_t c = 0; c < r.records.size(); ++c)
-        warmups += (c ? ", " : "") + std::to_string(r.records[c].warmupUsed) +
-                   (r.records[c].settled ? " (settled)" : " (stopped at the limit)");
+    for (size_t c = 0; c < r.records.size(); ++c) {
+        std::vector<double> used;
+        bool settled = true;
+        for (const ClockRecord& record : r.records[c]) {
+            used.push_back(double(record.warmupUsed));
+            settled = settled && record.settled;
+        }
+        warmups += (c ? ", " : "") + std::to_string(long(median(used))) +
+                   (settled ? " (settled)" : " (stopped at the limit)");
+    }
     std::vector<double> first = r.firstFrames;
     std::printf("turns: %d rounds of one block of %ld frames per program, the first %ld of each left out; the first "
                 "frame after a switch takes %.2f times its block's median (median over %zu switches); warm-up "
@@ -552,6 +657,26 @@ void printTurns(const SideBySide& r, const Settings& s) {
                 "frames); load average %s before, %s after\n",
                 s.rounds, s.block, s.skipAfterSwitch, median(first), first.size(), warmups.c_str(),
                 int(kSettleWindow), kSettleTolerance * 100, s.settleLimit, r.loadBefore.c_str(), r.loadAfter.c_str());
+    std::printf("sessions: %zu of fresh processes, rounds per session:", r.sessionRounds.size());
+    for (int rounds : r.sessionRounds) std::printf(" %d", rounds);
+    std::printf("; %s; windows %s\n",
+                r.sessionRounds.size() > 1 ? "each binary started first in turn (start orders rotating)"
+                                           : "the binaries started in the order listed",
+                ownDisplay ? "side by side, none covering another" : "where the programs put them (DISPLAY given)");
+}
+
+// The median of the per-round ratios within each session: a process slower
+// than another of the same binary for its whole life shows as one session
+// apart from the others.
+void printSessions(const SideBySide& r, const std::string& label, const std::vector<double>& ratios) {
+    std::printf("per session fps ratio %s:", label.c_str());
+    size_t at = 0;
+    for (int rounds : r.sessionRounds) {
+        const std::vector<double> part(ratios.begin() + long(at), ratios.begin() + long(at) + rounds);
+        std::printf(" %.3f", median(part));
+        at += size_t(rounds);
+    }
+    std::printf("\n");
 }
 
 // ---- 1 and 3: frame rate, side by side with the yardstick ------------------
@@ -559,6 +684,23 @@ struct RateResult {
     std::string report;
     bool ok = false;
 };
+
+// A/A control: two processes of one binary, side by side as in section 1.
+// Its ratio should be 1: what it is not is the bench's own bias (start
+// order, stacking of the windows, turn-taking, processes slower for their
+// whole life) and noise.
+bool measureControl(const Settings& s, const std::string& label, const std::string& path, const std::string& title) {
+    const SideBySide r = sideBySide(s, {{label + "-a", path, title}, {label + "-b", path, title}});
+    if (!r.ok) return false;
+    printStats((label + " a:").c_str(), stats(r.pooled[0]));
+    printStats((label + " b:").c_str(), stats(r.pooled[1]));
+    printTurns(r, s);
+    const Spread sp = printRatio(label + " A/A", roundRatios(r, 0, 1));
+    printRatio(label + " A/A", cpuRatios(r, 0, 1), "cpu");
+    printSessions(r, label + " A/A", roundRatios(r, 0, 1));
+    std::fflush(stdout);
+    return std::isfinite(sp.median);
+}
 
 RateResult measureRates(const Settings& s) {
     RateResult result;
@@ -569,7 +711,7 @@ RateResult measureRates(const Settings& s) {
     const SideBySide r = sideBySide(s, {{"program", target.path, target.title},
                                         {"yardstick", target.yardstick, target.yardstickTitle}});
     if (!r.ok) return result;
-    result.report = r.records[0].stdoutText;
+    result.report = r.records[0][0].stdoutText;
     printStats("program frame time:", stats(r.pooled[0]));
     printStats("yardstick frame time:", stats(r.pooled[1]));
     printTurns(r, s);
@@ -577,10 +719,18 @@ RateResult measureRates(const Settings& s) {
                 "yardstick's process CPU time per frame over the program's, less sensitive to the machine's load)\n");
     const Spread sp = printRatio("program/yardstick", roundRatios(r, 0, 1));
     printRatio("program/yardstick", cpuRatios(r, 0, 1), "cpu");
+    printSessions(r, "program/yardstick", roundRatios(r, 0, 1));
     std::printf("verdict: the program reaches %.3f of the yardstick's frame rate (IQR %.3f to %.3f): target 0.97 %s\n",
                 sp.median, sp.q1, sp.q3,
                 sp.median >= 0.97 ? (sp.q1 >= 0.97 ? "met" : "met (the IQR reaches below it)")
                                   : (sp.q3 < 0.97 ? "NOT met" : "NOT met (the IQR reaches above it)"));
+    // The bench's own resolution: the same comparison of two processes of
+    // one binary, whose ratio is 1 but for what the bench itself adds.
+    std::printf("calibration (A/A): the yardstick against a second process of itself, in the same rounds and "
+                "sessions%s\n", s.controls ? "; then the program against itself" : "");
+    std::fflush(stdout);
+    if (!measureControl(s, "yardstick", target.yardstick, target.yardstickTitle)) return result;
+    if (s.controls && !measureControl(s, "program", target.path, target.title)) return result;
     result.ok = std::isfinite(sp.median);
     return result;
 }
@@ -608,19 +758,26 @@ void addPasses(const ClockRecord& r, PassSamples* samples) {
 bool yardstickPasses(long particles, long frames, long warmup, long settleLimit, const std::string& name,
                      PassSamples* samples, long* warmupUsed = nullptr) {
     const std::string out = workDir + "/" + name + ".passes";
-    Child child = spawn({target.yardstick, "--breakdown", "--particles", std::to_string(particles), "--frames",
-                         std::to_string(frames), "--warmup", std::to_string(warmup), "--settle",
-                         std::to_string(settleLimit), "--out", out},
-                        // Sanitized builds: the probe keeps the yardstick's modules mapped for
-                        // LeakSanitizer (spawn puts the ASan runtime in front of it).
-                        {{"DISPLAY", display}, {"LD_PRELOAD", sanitizedBuild() ? probePath() : "<unset>"}});
-    if (!waitFor(child, 120.0 + 20.0 * double(frames + std::max(warmup, settleLimit)))) {
-        killChild(child);
+    RunOptions o;
+    o.probe = false;
+    o.display = display;
+    o.program = target.yardstick;
+    o.title = target.yardstickTitle;
+    o.tag = name;
+    o.args = {"--breakdown", "--particles", std::to_string(particles), "--frames", std::to_string(frames),
+              "--warmup", std::to_string(warmup), "--settle", std::to_string(settleLimit), "--out", out};
+    // Sanitized builds: the probe keeps the yardstick's modules mapped for
+    // LeakSanitizer (spawn puts the ASan runtime in front of it).
+    if (sanitizedBuild()) o.preload = {probePath()};
+    ProgramRun yardstick(o);
+    const int status = yardstick.waitForEnd(120.0 + 20.0 * double(frames + std::max(warmup, settleLimit)));
+    if (status < 0) {
+        yardstick.kill();
         fail(name + ": yardstick did not end");
         return false;
     }
-    if (child.status != 0 || !exists(out)) {
-        fail(name + ": yardstick exit status " + std::to_string(child.status) + "\n" + readFile(child.errPath));
+    if (status != 0 || !exists(out)) {
+        fail(name + ": yardstick exit status " + std::to_string(status) + "\n" + yardstick.errors());
         return false;
     }
     long timed = 0;
@@ -656,8 +813,8 @@ bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
     for (int round = 0; round < s.breakdownRounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0)) {
-                Run run = runWithClock("breakdown", {target.path}, target.title, "breakdown", s.breakdownFrames,
-                                       s.warmup, {}, {}, s.settleLimit);
+                Run run = runWithClock("breakdown", target.path, target.title, "breakdown", s.breakdownFrames,
+                                       s.warmup, s.settleLimit);
                 if (!run.ok) return false;
                 addPasses(run.record, &programSamples);
             } else if (!yardstickPasses(target.particles, s.breakdownFrames, s.warmup, s.settleLimit,
@@ -684,7 +841,7 @@ bool measureBreakdown(const Settings& s, Passes* program, Passes* yardstick) {
 // Medians of the CPU run of one binary: own time outside calls, etc.
 bool cpuFigures(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
                 const char* line) {
-    Run run = runWithClock(label, {exe}, title, "cpu", s.cpuFrames, s.warmup);
+    Run run = runWithClock(label, exe, title, "cpu", s.cpuFrames, s.warmup);
     if (!run.ok) return false;
     const ClockRecord& r = run.record;
     std::vector<double> outside, corrected, inside, thread, process, wall, calls;
@@ -759,13 +916,14 @@ bool measureStartup(const Settings& s) {
     for (int round = 0; round < s.startupRounds; ++round)
         for (int turn = 0; turn < 2; ++turn) {
             const bool isProgram = (turn == 0) == (round % 2 == 0);
-            Run run = isProgram ? runWithClock("startup", {target.path}, target.title, "clock", 2, 1)
-                                : runWithClock("startup-yardstick", {target.yardstick}, target.yardstickTitle,
+            Run run = isProgram ? runWithClock("startup", target.path, target.title, "clock", 2, 1)
+                                : runWithClock("startup-yardstick", target.yardstick, target.yardstickTitle,
                                                "clock", 2, 1);
             if (!run.ok) return false;
             (isProgram ? program : yardstick).push_back(run.record);
         }
-    std::printf("\n== 4. Start-up (from the launcher's clock just before exec to the return of the first swap; "
+    std::printf("\n== 4. Start-up (from the clock read just before the runner forks the binary to the return of the "
+                "first swap; "
                 "marks at the preload's load, SDL_Init, IMG_Init, SDL_CreateWindow, SDL_GL_CreateContext, glewInit, the first "
                 "glCreateShader, the last glLinkProgram, the first glDrawArrays and the first swap)\n");
     printStartup("startup program:", program);
@@ -922,7 +1080,7 @@ std::map<unsigned long, std::string> sourcePositions(const std::string& exe, con
 // per frame that its own code asked for, or -1 when the run failed.
 double countAllocations(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
                         bool details) {
-    Run run = runWithClock(label, {exe}, title, "alloc", s.allocFrames, s.warmup);
+    Run run = runWithClock(label, exe, title, "alloc", s.allocFrames, s.warmup);
     if (!run.ok) return -1;
     const ClockRecord& r = run.record;
     long mainAllocs = 0, otherAllocs = 0, mainFrees = 0, otherFrees = 0;
@@ -979,24 +1137,22 @@ double countAllocations(const Settings& s, const std::string& label, const std::
 // of `exe` (frames split at glXSwapBuffers), by name.
 bool traceFrames(const Settings& s, const std::string& label, const std::string& exe, const std::string& title,
                  std::vector<std::vector<std::string>>* frames) {
-    const std::string trace = workDir + "/" + label + ".trace";
-    std::vector<std::string> tracer;
-    std::map<std::string, std::string> traceEnv = {{"LD_PRELOAD", TF_BENCH_CLOCK_PATH}};
-    traceUnderApitrace(trace, &tracer, &traceEnv);
-    Run traced = runWithClock(label, {exe}, title, "clock", s.traceFrames, 2, tracer, traceEnv);
+    std::string out;
+    RunOptions o = clockedOptions(label, exe, title, "clock", s.traceFrames, 2, 0, {}, &out);
+    o.trace = true;
+    std::unique_ptr<ProgramRun> program = startClocked(o);
+    const Run traced = endClocked(label, *program, out, s.traceFrames, 120.0 + 5.0 * double(s.traceFrames + 2));
     if (!traced.ok) return false;
-    std::string dump;
-    if (shell("apitrace dump --color=never '" + trace + "'", &dump) != 0) {
+    int status = 0;
+    const std::vector<TraceCall> calls = program->dumpTrace("--color=never", &status);
+    if (status != 0) {
         fail(label + ": apitrace dump failed");
         return false;
     }
-    static const std::regex callPattern(R"(^\d+ (\w+)\()");
     long swaps = 0;
     std::vector<std::string> current;
-    for (const std::string& line : splitLines(dump)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, callPattern)) continue;
-        const std::string name = m[1];
+    for (const TraceCall& call : calls) {
+        const std::string& name = call.name;
         if (name == "glXSwapBuffers") {
             if (swaps > 0) frames->push_back(current);
             ++swaps;
@@ -1105,9 +1261,15 @@ std::vector<Target> buildTargets(const std::string& only) {
         std::getline(fields, t.path, '|');
         std::getline(fields, t.yardstick, '|');
         if (!only.empty() && t.name != only) continue;
-        std::string out;
-        if (shell("'" + t.yardstick + "' --describe", &out) != 0)
-            throw std::runtime_error(t.yardstick + " --describe failed");
+        RunOptions o;
+        o.probe = false;
+        o.display = kNoDisplay;
+        o.program = t.yardstick;
+        o.args = {"--describe"};
+        o.tag = "describe";
+        ProgramRun describe(o);
+        if (describe.waitForEnd(60) != 0) throw std::runtime_error(t.yardstick + " --describe failed");
+        const std::string out = describe.output();
         for (const std::string& line : splitLines(out)) {
             if (line.rfind("title ", 0) == 0) t.title = line.substr(6);
             if (line.rfind("particles ", 0) == 0) t.particles = std::atol(line.c_str() + 10);
@@ -1130,6 +1292,7 @@ bool benchProgram(const Settings& s) {
     std::printf("driver: %s; %s\n", reportEntry(rates.report, "OpenGL-renderer:").c_str(),
                 reportEntry(rates.report, "OpenGL-version:").c_str());
     std::fflush(stdout);
+    if (s.ratesOnly) return true;
 
     Passes programPasses, yardstickPassesAtCount;
     if (!measureBreakdown(s, &programPasses, &yardstickPassesAtCount)) return false;
@@ -1192,6 +1355,7 @@ bool measureRenderTexts(const Settings& s, const Target& base) {
     for (size_t c = 1; c < contenders.size(); ++c) {
         const Spread sp = printRatio(base.name + "/" + contenders[c].label, roundRatios(r, 0, c));
         printRatio(base.name + "/" + contenders[c].label, cpuRatios(r, 0, c), "cpu");
+        printSessions(r, base.name + "/" + contenders[c].label, roundRatios(r, 0, c));
         ok = ok && std::isfinite(sp.median);
     }
     return ok;
@@ -1206,7 +1370,8 @@ int bench(const Settings& s) {
     const std::vector<Target> targets = buildTargets(s.renderOnly ? TF_BENCH_RENDER_BASE : s.only);
 
     const char* existing = std::getenv("DISPLAY");
-    display = existing && *existing && !s.privateDisplay ? existing : startXvfb(1920, 1080);
+    ownDisplay = !(existing && *existing && !s.privateDisplay);
+    display = ownDisplay ? startXvfb(kScreenWidth, kScreenHeight) : existing;
     std::printf("tf-bench%s on display %s: %zu program%s\n", s.smoke ? " (smoke)" : "", display.c_str(),
                 targets.size(), targets.size() == 1 ? "" : "s");
     std::string cpu;
@@ -1223,7 +1388,7 @@ int bench(const Settings& s) {
         if (!benchProgram(s)) return 1;
     }
     for (const Target& t : targets) {
-        if (t.name != TF_BENCH_RENDER_BASE) continue;
+        if (t.name != TF_BENCH_RENDER_BASE || s.ratesOnly) continue;
         target = t;
         if (!measureRenderTexts(s, t)) return 1;
     }
@@ -1236,15 +1401,9 @@ int bench(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Launcher: the clock of exec time for the start-up figures.
-    if (argc >= 3 && std::strcmp(argv[1], "--exec") == 0) {
-        setenv("TF_BENCH_T0", std::to_string(nowNs()).c_str(), 1);
-        execv(argv[2], argv + 2);
-        std::perror("tf-bench: exec");
-        return 127;
-    }
     Settings s;
-    int rounds = 0;  // --rounds: side-by-side rounds instead of the default
+    int rounds = 0;    // --rounds: side-by-side rounds instead of the default
+    int sessions = 0;  // --sessions: sessions of fresh processes instead of the default
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--smoke") s.smoke = true;
@@ -1253,15 +1412,19 @@ int main(int argc, char** argv) {
         else if (arg == "--xvfb") s.privateDisplay = true;
         else if (arg == "--program" && i + 1 < argc) s.only = argv[++i];
         else if (arg == "--render-only") s.renderOnly = true;
+        else if (arg == "--controls") s.controls = true;
+        else if (arg == "--rates-only") s.ratesOnly = true;
+        else if (arg == "--sessions" && i + 1 < argc && std::atoi(argv[i + 1]) >= 1) sessions = std::atoi(argv[++i]);
         else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) >= 2) rounds = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] "
-                                 "[--render-only] [--rounds N]\n");
+                                 "[--render-only] [--rounds N] [--sessions N] [--controls] [--rates-only]\n");
             return 2;
         }
     }
     if (s.smoke) {
         s.rounds = 4;
+        s.sessions = 2;
         s.block = 8;
         s.breakdownRounds = 2;
         s.startupRounds = 1;
@@ -1275,6 +1438,7 @@ int main(int argc, char** argv) {
         s.scaling = {{10000, 10, s.settleLimit}, {50000, 10, s.settleLimit}};
     }
     if (rounds > 0) s.rounds = rounds;
+    if (sessions > 0) s.sessions = sessions;
     try {
         return bench(s);
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "programrun.h"
 #include "testsupport.h"
 
 namespace {
@@ -19,10 +20,17 @@ struct Figure {
 
 TEST(BenchSmoke, PrintsEveryFigure) {
     // A private display: the figures must not depend on the caller's one.
-    Child bench = spawn({TF_BENCH_PATH, "--smoke", "--xvfb"}, {{"DISPLAY", "<unset>"}});
-    ASSERT_TRUE(waitFor(bench, 280)) << "tf-bench --smoke still running\n" << readFile(bench.outPath);
-    const std::string out = readFile(bench.outPath);
-    ASSERT_EQ(bench.status, 0) << "output:\n" << out << "stderr:\n" << readFile(bench.errPath);
+    RunOptions o;
+    o.probe = false;
+    o.display = kNoDisplay;
+    o.program = TF_BENCH_PATH;
+    o.args = {"--smoke", "--xvfb"};
+    o.tag = "bench";
+    ProgramRun bench(o);
+    const int status = bench.waitForEnd(280);
+    const std::string out = bench.output();
+    ASSERT_GE(status, 0) << "tf-bench --smoke still running\n" << out;
+    ASSERT_EQ(status, 0) << "output:\n" << out << "stderr:\n" << bench.errors();
 
     const std::string n = kNumber;
     // Four rounds of one block of 8 frames, of which the first 2 are left
@@ -43,6 +51,11 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         {"turns", turns + "[0-9]+ \\((settled|stopped at the limit)\\), [0-9]+ \\((settled|stopped at the limit)\\) "},
         {"ratio", "fps ratio program/yardstick: " + ratio},
         {"cpu ratio", "cpu ratio program/yardstick: " + ratio},
+        {"sessions", "sessions: 2 of fresh processes, rounds per session: 2 2; each binary started first in turn"},
+        {"per session", "per session fps ratio program/yardstick:( " + n + "){2}\n"},
+        // The bench's own resolution beside the verdict.
+        {"calibration", "fps ratio yardstick A/A: " + ratio},
+        {"calibration cpu", "cpu ratio yardstick A/A: " + ratio},
         {"verdict", "verdict: the program reaches " + n + " of the yardstick's frame rate \\(IQR " + n + " to " + n +
                         "\\): target 0.97 (met|NOT met)"},
         {"driver", "driver: [^;\n]+; [^\n]+"},
@@ -80,6 +93,14 @@ TEST(BenchSmoke, PrintsEveryFigure) {
         EXPECT_TRUE(std::regex_search(out, std::regex(figure.pattern)))
             << figure.what << ": no line matching\n  " << figure.pattern << "\nin the output:\n" << out;
     EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+    // Every program's yardstick makes that program's frame, not only the
+    // first one's: the attractor's once left out the frame clock's uniforms.
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("yardstick's GL calls: the program's, in the same order"), count("\n#### ")) << out;
     // The figures must be positive where a working run makes them so.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("program frame time: +median " + n)));

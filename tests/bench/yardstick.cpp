@@ -4,9 +4,10 @@
 // the same attribute locations and captured outputs), the effect's count and
 // initial records, the same window and framebuffer attributes, the same
 // fixed GL state (program point size as the effect asks), and per frame the
-// GL calls of the application's two passes (main.cpp's updateFeedbackBuffer
+// GL calls of the application's two passes (scene.cpp's updateFeedbackBuffer
 // and drawGL) in the same order with the same values: the four feedback
-// uniforms, the attribute set-up and tear-down of each pass, the capture
+// uniforms (and the frame clock's step and index where the effect takes
+// them, effectClock), the attribute set-up and tear-down of each pass, the capture
 // buffer unbound after the capture, the flush, the texture and buffer
 // unbinding before the swap. The SDL calls of a frame are the program's too:
 // the event poll, the window size, the mouse state where the effect feeds
@@ -201,6 +202,14 @@ int main(int argc, char** argv) {
     glUniform1f(feedbackTimeLocation, 0.0f);
     glUniform2f(feedbackMouseLocation, 0.5f, 0.5f);
     glUniform2f(feedbackResolutionLocation, float(width), float(height));
+    // The frame clock's uniforms, where the effect takes them (effectClock):
+    // its step and index, 0 at the start.
+    const GLint feedbackTimeStepLocation = effectClock ? glGetUniformLocation(feedbackProg, "time_step") : -1;
+    const GLint feedbackFrameLocation = effectClock ? glGetUniformLocation(feedbackProg, "frame") : -1;
+    if (effectClock) {
+        glUniform1f(feedbackTimeStepLocation, 0.0f);
+        glUniform1i(feedbackFrameLocation, 0);
+    }
     const GLint timeLocation = glGetUniformLocation(particleProg, "time");
     const GLint mouseLocation = glGetUniformLocation(particleProg, "mouse");
     const GLint resolutionLocation = glGetUniformLocation(particleProg, "resolution");
@@ -208,6 +217,12 @@ int main(int argc, char** argv) {
     glUniform1f(timeLocation, 0.0f);
     glUniform2f(mouseLocation, 0.5f, 0.5f);
     glUniform2f(resolutionLocation, float(width), float(height));
+    const GLint timeStepLocation = effectClock ? glGetUniformLocation(particleProg, "time_step") : -1;
+    const GLint frameLocation = effectClock ? glGetUniformLocation(particleProg, "frame") : -1;
+    if (effectClock) {
+        glUniform1f(timeStepLocation, 0.0f);
+        glUniform1i(frameLocation, 0);
+    }
 
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(particles) * 32;
     // The effect's initial records for this many particles.
@@ -236,6 +251,8 @@ int main(int argc, char** argv) {
 
     std::vector<long long> feedbackNs, drawNs, presentNs, frameNs;
     Uint32 lastTick = 0;
+    float timeStep = 0.0f;
+    Uint32 frameIndex = 0;
     long long previousEnd = 0;
     // The warm-up: `warmup` frames, and with --settle on until the frame
     // time settles; `measured` counts the timed frames after it.
@@ -260,6 +277,10 @@ int main(int argc, char** argv) {
         glUniform1f(feedbackTimeLocation, float(lastTick) / 100000.0f);
         glUniform2f(feedbackMouseLocation, 0.5f, 0.5f);
         glUniform2f(feedbackResolutionLocation, float(width), float(height));
+        if (effectClock) {
+            glUniform1f(feedbackTimeStepLocation, timeStep);
+            glUniform1i(feedbackFrameLocation, GLint(frameIndex));
+        }
         glEnable(GL_RASTERIZER_DISCARD);
         glBindBuffer(GL_ARRAY_BUFFER, source);
         glEnableVertexAttribArray(0);
@@ -286,6 +307,10 @@ int main(int argc, char** argv) {
         glUniform1f(timeLocation, float(lastTick) / 1000.0f);
         glUniform2f(mouseLocation, 0.5f, 0.5f);
         glUniform2f(resolutionLocation, float(drawWidth), float(drawHeight));
+        if (effectClock) {
+            glUniform1f(timeStepLocation, timeStep);
+            glUniform1i(frameLocation, GLint(frameIndex));
+        }
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(1);
         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
@@ -302,7 +327,11 @@ int main(int argc, char** argv) {
         if (timed) glFinish();
         const long long t3 = nowNs();
         std::swap(source, target);
+        // The step as drawGL takes it: whole ticks, at most kMaxTimeStep.
+        const Uint32 previousTick = lastTick;
         lastTick = SDL_GetTicks();
+        timeStep = std::min(float(lastTick - previousTick) / 1000.0f, kMaxTimeStep);
+        ++frameIndex;
         if (effectShowsFrameRate) showFrameRate(window, title, lastTick);
         if (timed) {
             feedbackNs.push_back(t1 - t0);

@@ -52,6 +52,7 @@ RunOptions digestsAtRest(const std::string& tag) {
 ProgramRun::ProgramRun(const RunOptions& o) {
     static int counter = 0;
     title = o.title.empty() ? effectTitle : o.title;
+    ownWindow = o.ownWindow;
     dir = tempDir() + "/" + o.tag + "-" + std::to_string(++counter);
     mkdir(dir.c_str(), 0755);
     std::map<std::string, std::string> env;
@@ -106,7 +107,8 @@ ProgramRun::ProgramRun(const RunOptions& o) {
 ProgramRun::~ProgramRun() { killChild(child); }
 
 unsigned long ProgramRun::waitForWindow(double seconds) {
-    if (window == 0 && !display.empty()) window = findWindow(display, title.c_str(), seconds);
+    if (window == 0 && !display.empty())
+        window = findWindow(display, title.c_str(), seconds, ownWindow ? child.pid : 0);
     return window;
 }
 

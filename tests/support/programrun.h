@@ -48,6 +48,9 @@ struct RunOptions {
     std::vector<std::string> args;     // the program's arguments
     std::string program;               // the executable; "" : programPath()
     std::string title;                 // its window's title; "" : effectTitle
+    // Its window told by the process too (_NET_WM_PID), for runs of one
+    // program side by side; not through a wrapper that forks (apitrace).
+    bool ownWindow = false;
     std::string tag = "run";           // names the run's directory
 };
 
@@ -122,6 +125,7 @@ public:
     Child child;
     std::string display;  // "" with no X display
     std::string title;    // the window's title waitForWindow looks for
+    bool ownWindow = false;  // ... of this process alone (RunOptions::ownWindow)
     unsigned long window = 0;
     std::string dir;  // the run's own directory inside tempDir()
     std::string frameLog, digestLog, callLog, shutdownLog, dumpDir, tracePath;

@@ -350,7 +350,24 @@ static bool hasTitle(Display* dpy, Window window, const std::string& title) {
     return match;
 }
 
-unsigned long findWindow(const std::string& display, const std::string& title, double seconds) {
+// Whether the window's _NET_WM_PID names this process.
+static bool ofProcess(Display* dpy, Window window, pid_t pid) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    const Atom netPid = XInternAtom(dpy, "_NET_WM_PID", False);
+    bool match = false;
+    if (XGetWindowProperty(dpy, window, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &value) ==
+            Success &&
+        value != nullptr) {
+        match = format == 32 && count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+        XFree(value);
+    }
+    return match;
+}
+
+unsigned long findWindow(const std::string& display, const std::string& title, double seconds, pid_t pid) {
     Display* dpy = openDisplay(display);
     const auto start = std::chrono::steady_clock::now();
     Window found = 0;
@@ -360,8 +377,8 @@ unsigned long findWindow(const std::string& display, const std::string& title, d
         if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
             for (unsigned int i = 0; i < count && found == 0; ++i) {
                 XWindowAttributes attributes;
-                if (hasTitle(dpy, children[i], title) && XGetWindowAttributes(dpy, children[i], &attributes) &&
-                    attributes.map_state == IsViewable)
+                if (hasTitle(dpy, children[i], title) && (pid == 0 || ofProcess(dpy, children[i], pid)) &&
+                    XGetWindowAttributes(dpy, children[i], &attributes) && attributes.map_state == IsViewable)
                     found = children[i];
             }
             if (children != nullptr) XFree(children);

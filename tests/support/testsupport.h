@@ -89,7 +89,9 @@ int shell(const std::string& command, std::string* out = nullptr);
 // X11 helpers on the given display.
 // The first top-level window with this title, waited for; 0 if none appears.
 // A title followed by " - " and more matches too (a frame rate shown there).
-unsigned long findWindow(const std::string& display, const std::string& title, double seconds);
+// With `pid` set, only a window of that process (_NET_WM_PID, which SDL
+// sets): two runs of one program have windows of the same title.
+unsigned long findWindow(const std::string& display, const std::string& title, double seconds, pid_t pid = 0);
 // Sends the window manager's close request (WM_DELETE_WINDOW).
 void sendCloseRequest(const std::string& display, unsigned long window);
 // Reads the window's pixels through the X server as rows of RGB bytes, top row first.

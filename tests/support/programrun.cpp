@@ -128,6 +128,12 @@ bool ProgramRun::waitForFrames(size_t count, double seconds) {
 
 bool ProgramRun::waitForMoreFrames(size_t more, double seconds) { return waitForFrames(frameCount() + more, seconds); }
 
+double ProgramRun::frameSeconds() const {
+    const std::vector<FrameLine> logged = frames();
+    if (logged.size() < 3) return 0;
+    return (logged.back().seconds - logged.front().seconds) / double(logged.size() - 1);
+}
+
 bool ProgramRun::waitForOutput(const std::string& text, double seconds) { return ::waitForOutput(child, text, seconds); }
 
 int ProgramRun::waitForEnd(double seconds) { return waitFor(child, seconds) ? child.status : -1; }

@@ -26,7 +26,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,10 +173,8 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         window = run.waitForWindow(60);
         ASSERT_NE(window, 0u) << c.name << ": no window\nstdout:\n" << tail(run.child.outPath);
     }
-    // 30 frames: 90 s, or four times what they take at the frame time of
-    // the first ones (with 3,000,000 records a frame takes seconds).
-    const bool firstFrames = run.waitForFrames(3, 90);
-    ASSERT_TRUE(firstFrames && run.waitForFrames(30, std::max(90.0, 4 * 27 * run.frameSeconds())))
+    // With 3,000,000 records a frame takes seconds.
+    ASSERT_TRUE(run.waitForFramesAtFrameTime(30, 90))
         << c.name << ": fewer than 30 frames (" << run.frameCount() << ", " << run.frameSeconds()
         << " s per frame); running " << running(run.child) << ", status " << run.child.status
         << "\nstdout:\n"

@@ -134,6 +134,13 @@ double ProgramRun::frameSeconds() const {
     return (logged.back().seconds - logged.front().seconds) / double(logged.size() - 1);
 }
 
+bool ProgramRun::waitForFramesAtFrameTime(size_t count, double seconds) {
+    if (!waitForFrames(std::min<size_t>(count, 3), seconds)) return false;
+    const size_t logged = frameCount();
+    if (logged >= count) return true;
+    return waitForFrames(count, std::max(seconds, 4 * frameSeconds() * double(count - logged)));
+}
+
 bool ProgramRun::waitForOutput(const std::string& text, double seconds) { return ::waitForOutput(child, text, seconds); }
 
 int ProgramRun::waitForEnd(double seconds) { return waitFor(child, seconds) ? child.status : -1; }

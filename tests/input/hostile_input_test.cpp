@@ -25,17 +25,19 @@ constexpr float kRefWidth = 1280.0f, kRefHeight = 720.0f;
 
 // A started program on an X server of its own (the keymap tests change the
 // server's keymap), with its window found and first frames drawn. The probe
-// logs every frame's records (TF_PROBE_RECORDS=all) and uniforms.
+// logs every frame's records (TF_PROBE_RECORDS=all, unless `records` says
+// otherwise) and uniforms.
 struct Session {
     std::string display;
     std::unique_ptr<ProgramRun> run;
     unsigned long window = 0;
 };
 
-std::string startSession(Session* s, const Env& env = {}) {
+std::string startSession(Session* s, const Env& env = {}, const std::string& records = "all") {
     s->display = startXvfb(kScreenWidth, kScreenHeight);
     RunOptions options;
     options.env = env;
+    options.records = records;
     options.display = s->display;
     options.tag = "hostile";
     s->run = std::make_unique<ProgramRun>(options);
@@ -263,10 +265,13 @@ long settledResidentBytes(ProgramRun& run, double seconds, double span, bool* se
 // LeakSanitizer reports nothing at exit. The program answers a drop within
 // a frame or two: each wait allows 10 s (30 s for frames, 60 s to settle)
 // or four times its frames at the frame time of the first frames, which
-// with 3,000,000 records is seconds.
+// with 3,000,000 records is seconds. The probe reads no records back: its
+// copy of the buffer, taken and freed every frame, would move the resident
+// size by the buffer's size (96 MB with 3,000,000 records). Both sizes are
+// taken once settled.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
-    const std::string started = startSession(&s);
+    const std::string started = startSession(&s, {}, "");
     ASSERT_EQ(started, "");
     const double frame = s.run->frameSeconds();
     XInput x(s.display);
@@ -282,16 +287,19 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
         const size_t at = s.run->frameCount();
         return s.run->waitForFrames(at + 2, std::max(30.0, 4 * 2 * frame));
     };
+    const double settleSeconds = std::max(60.0, 4 * 15 * frame), span = std::max(2.0, 3 * frame);
     ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
     bool settled = false;
-    const long before = settledResidentBytes(*s.run, std::max(60.0, 4 * 15 * frame), std::max(2.0, 3 * frame), &settled);
+    const long before = settledResidentBytes(*s.run, settleSeconds, span, &settled);
     ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
-    const long after = residentBytes(s.run->child.pid);
+    bool settledAfter = false;
+    const long after = settledResidentBytes(*s.run, settleSeconds, span, &settledAfter);
     const long bound = (16L << 20) + before / 50;
     EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
     EXPECT_LE(after - before, bound) << "60 drops of 200 names took the resident size from " << before << " to "
                                      << after << " bytes (bound " << bound << ")"
-                                     << (settled ? "" : "; it had not settled in 60 s");
+                                     << (settled ? "" : "; it had not settled before")
+                                     << (settledAfter ? "" : "; it had not settled after");
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
     std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished << " finished; resident "
               << before << " bytes" << (settled ? " settled" : " (not settled)") << ", growth over the last 60: "

@@ -64,8 +64,11 @@ unsigned long westonWindow(const std::string& display) {
 }
 
 // The title bar of the window's decoration in Weston's image: the topmost
-// band of rows that are near-black (8, 7, 6) over hundreds of pixels. The
-// close button sits at its right end, the window's content below it.
+// band of rows that are Weston's near-black (8, 7, 6) over hundreds of
+// pixels. The close button sits at its right end, the window's content below
+// it. Within 1 of that colour: a content cleared to a dark colour close to
+// it (the starter effect's (5, 5, 10), shown bare with one particle) must
+// not join the band.
 struct TitleBar {
     int left = -1, right = -1, top = -1, bottom = -1;
 };
@@ -74,7 +77,7 @@ bool findTitleBar(const std::vector<unsigned char>& rgb, int width, int height, 
     if (rgb.size() < static_cast<size_t>(width) * height * 3) return false;
     auto titleColour = [&](int px, int py) {
         const unsigned char* p = &rgb[(static_cast<size_t>(py) * width + px) * 3];
-        return std::abs(p[0] - 8) <= 4 && std::abs(p[1] - 7) <= 4 && std::abs(p[2] - 6) <= 4;
+        return std::abs(p[0] - 8) <= 1 && std::abs(p[1] - 7) <= 1 && std::abs(p[2] - 6) <= 1;
     };
     *bar = TitleBar();
     for (int py = 0; py < height; ++py) {
@@ -173,8 +176,10 @@ TEST_P(DisplayPath, ReportFramesAndEnd) {
         window = run.waitForWindow(60);
         ASSERT_NE(window, 0u) << c.name << ": no window\nstdout:\n" << tail(run.child.outPath);
     }
-    ASSERT_TRUE(run.waitForFrames(30, 90))
-        << c.name << ": fewer than 30 frames; running " << running(run.child) << ", status " << run.child.status
+    // With 3,000,000 records a frame takes seconds.
+    ASSERT_TRUE(run.waitForFramesAtFrameTime(30, 90))
+        << c.name << ": fewer than 30 frames (" << run.frameCount() << ", " << run.frameSeconds()
+        << " s per frame); running " << running(run.child) << ", status " << run.child.status
         << "\nstdout:\n"
         << tail(run.child.outPath) << "\nstderr:\n"
         << tail(run.child.errPath);

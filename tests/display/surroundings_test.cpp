@@ -210,7 +210,7 @@ TEST_P(SetupErrors, FlagReadBeforeTheReportClearsIt) {
     options.tag = "setup-errors";
     ProgramRun run(options);
     ASSERT_NE(run.waitForWindow(60), 0u) << run.describe();
-    ASSERT_TRUE(run.waitForFrames(20, 60)) << run.describe();
+    ASSERT_TRUE(run.waitForFramesAtFrameTime(20, 60)) << run.describe();
     ASSERT_TRUE(run.close());
     ASSERT_NE(run.waitForEnd(30), -1) << run.describe();
     EXPECT_EQ(run.child.status, 0) << run.describe();

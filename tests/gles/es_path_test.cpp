@@ -72,7 +72,7 @@ TEST_P(EsPath, ReportsEsFramesAdvanceAndEnds) {
     ProgramRun run(options);
 
     // Frames go on; the report has been printed before the first one.
-    const bool framed = run.waitForFrames(30, 120);
+    const bool framed = run.waitForFramesAtFrameTime(30, 120);
     const std::string out = run.output();
     ASSERT_TRUE(framed && run.running()) << c.name << ": expected 30 frames of a running program\n" << run.describe();
 

@@ -26,18 +26,19 @@ constexpr float kRefWidth = 1280.0f, kRefHeight = 720.0f;
 
 // A started program on an X server of its own (the keymap tests change the
 // server's keymap), with its window found and first frames drawn. The probe
-// logs every frame's records (TF_PROBE_RECORDS=all) and uniforms, and with
-// `calls` the calls (TF_CALLLOG).
+// logs every frame's records (TF_PROBE_RECORDS=all, unless `records` says
+// otherwise) and uniforms, and with `calls` the calls (TF_CALLLOG).
 struct Session {
     std::string display;
     std::unique_ptr<ProgramRun> run;
     unsigned long window = 0;
 };
 
-std::string startSession(Session* s, const Env& env = {}, bool calls = false) {
+std::string startSession(Session* s, const Env& env = {}, bool calls = false, const std::string& records = "all") {
     s->display = startXvfb(kScreenWidth, kScreenHeight);
     RunOptions options;
     options.env = env;
+    options.records = records;
     options.display = s->display;
     options.calls = calls;
     options.tag = "hostile";
@@ -357,17 +358,18 @@ INSTANTIATE_TEST_SUITE_P(
 // own memory for a while after start-up, the more so the more records the
 // program holds (with 3,000,000 it moves by hundreds of MB in the first
 // 40 s). Sampled while frames come; settled when it moved by less than 1 MB
-// over the last two seconds. Returns the last sample at the deadline.
-long settledResidentBytes(ProgramRun& run, double seconds, bool* settled) {
+// over the last `span` seconds (which must hold a few frames). Returns the
+// last sample at the deadline.
+long settledResidentBytes(ProgramRun& run, double seconds, double span, bool* settled) {
     std::vector<std::pair<double, long>> samples;
     *settled = waitUntil(
         [&] {
             const double now = steadySeconds();
             samples.emplace_back(now, residentBytes(run.child.pid));
-            if (now - samples.front().first < 2.0) return false;
+            if (now - samples.front().first < span) return false;
             long low = samples.back().second, high = low;
             for (const auto& [at, bytes] : samples)
-                if (now - at <= 2.0) low = std::min(low, bytes), high = std::max(high, bytes);
+                if (now - at <= span) low = std::min(low, bytes), high = std::max(high, bytes);
             return high - low < (1L << 20);
         },
         seconds);
@@ -380,11 +382,18 @@ long settledResidentBytes(ProgramRun& run, double seconds, bool* settled) {
 // resident size of a program that keeps nothing moves by a few MB, and its
 // driver's by a share of what it holds): 16 MB and 2 % of the settled size.
 // Every drop is answered with XdndFinished, and in the sanitized build
-// LeakSanitizer reports nothing at exit.
+// LeakSanitizer reports nothing at exit. The program answers a drop within
+// a frame or two: each wait allows 10 s (30 s for frames, 60 s to settle)
+// or four times its frames at the frame time of the first frames, which
+// with 3,000,000 records is seconds. The probe reads no records back: its
+// copy of the buffer, taken and freed every frame, would move the resident
+// size by the buffer's size (96 MB with 3,000,000 records). Both sizes are
+// taken once settled.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
-    const std::string started = startSession(&s);
+    const std::string started = startSession(&s, {}, false, "");
     ASSERT_EQ(started, "");
+    const double frame = s.run->frameSeconds();
     XInput x(s.display);
     int ox = 0, oy = 0;
     unsigned int w = 0, h = 0;
@@ -393,24 +402,28 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     for (int i = 0; i < 200; ++i) uris.push_back("file:///tmp/" + std::string(3980, 'd') + "-" + std::to_string(i));
     int finished = 0;
     auto drops = [&](int count) {
-        for (int i = 0; i < count; ++i) finished += x.drop(s.window, ox + 100, oy + 100, uris, 10);
+        for (int i = 0; i < count; ++i)
+            finished += x.drop(s.window, ox + 100, oy + 100, uris, std::max(10.0, 4 * 2 * frame));
         const size_t at = s.run->frameCount();
-        return s.run->waitForFrames(at + 2, 30);
+        return s.run->waitForFrames(at + 2, std::max(30.0, 4 * 2 * frame));
     };
+    const double settleSeconds = std::max(60.0, 4 * 15 * frame), span = std::max(2.0, 3 * frame);
     ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
     bool settled = false;
-    const long before = settledResidentBytes(*s.run, 60, &settled);
+    const long before = settledResidentBytes(*s.run, settleSeconds, span, &settled);
     ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
-    const long after = residentBytes(s.run->child.pid);
+    bool settledAfter = false;
+    const long after = settledResidentBytes(*s.run, settleSeconds, span, &settledAfter);
     const long bound = (16L << 20) + before / 50;
     EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
     EXPECT_LE(after - before, bound) << "60 drops of 200 names took the resident size from " << before << " to "
                                      << after << " bytes (bound " << bound << ")"
-                                     << (settled ? "" : "; it had not settled in 60 s");
+                                     << (settled ? "" : "; it had not settled before")
+                                     << (settledAfter ? "" : "; it had not settled after");
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
     std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished << " finished; resident "
               << before << " bytes" << (settled ? " settled" : " (not settled)") << ", growth over the last 60: "
-              << (after - before) << " bytes, bound " << bound << std::endl;
+              << (after - before) << " bytes, bound " << bound << "; " << frame << " s per frame" << std::endl;
 }
 
 // --- Mouse rules ------------------------------------------------------------

@@ -94,10 +94,14 @@ TEST(Switches, FrameRateInTheTitleOnceASecond) {
     options.tag = "title";
     ProgramRun run(options);
     ASSERT_TRUE(run.started()) << run.describe();
+    // 4.2 s of frames, and three frame times more: the title changes at the
+    // end of the first frame a second after the last change, so its changes
+    // come up to a frame time apart beyond the second (with 3,000,000
+    // records a frame takes a second or more).
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::vector<FrameLine> f = run.frames();
-            return (!f.empty() && f.back().seconds >= 4.2) || !run.running();
+            return (f.size() >= 3 && f.back().seconds >= 4.2 + 3 * run.frameSeconds()) || !run.running();
         },
         120))
         << run.describe();

@@ -24,8 +24,13 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
         r.problems.push_back("no window appeared");
     } else {
         // The frame time, from the frame log's clock over the first frames:
-        // it grows with the count and with the machine's load.
-        frames(std::min<long>(3, o.frames));
+        // it grows with the count and with the machine's load. Until it is
+        // known, the time to the first frame stands for it (under valgrind
+        // with 3,000,000 records a frame takes minutes).
+        frames(1);
+        r.frameSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        frames(std::min<long>(3, o.frames) - 1);
+        r.frameSeconds = 0;
         const std::vector<FrameLine> first = run.frames();
         if (first.size() >= 3) r.frameSeconds = (first[2].seconds - first[0].seconds) / 2;
         if (o.budgetSeconds > 0 && r.frameSeconds > 0 && double(o.frames) * r.frameSeconds > o.budgetSeconds)
@@ -60,8 +65,10 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
         if (static_cast<long>(reached) < r.frames) frames(r.frames - static_cast<long>(reached));
         run.close();
     }
-    if (run.waitForEnd(o.exitSeconds) == -1) {
-        r.problems.push_back("still running " + std::to_string(o.exitSeconds) + " s after the close request");
+    // The end (and valgrind's leak search) takes longer the more the program holds.
+    const double exitSeconds = std::max(o.exitSeconds, 4 * r.frameSeconds);
+    if (run.waitForEnd(exitSeconds) == -1) {
+        r.problems.push_back("still running " + std::to_string(exitSeconds) + " s after the close request");
         run.kill();
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

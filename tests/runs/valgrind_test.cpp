@@ -9,9 +9,11 @@
 // program took; what the libraries keep is theirs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
+#include "effect.h"
 #include "run_support.h"
 
 namespace {
@@ -105,7 +107,10 @@ TEST(Valgrind, MemcheckFindsNoInvalidAccessAndNoLeakInOurCode) {
     d.frames = frames != nullptr ? std::atol(frames) : 3;
     d.inputRounds = 1;
     d.startSeconds = 240;
-    d.frameSeconds = 240;
+    // A frame under memcheck takes about 0.1 ms per record on llvmpipe's one
+    // thread (4 min with 3,000,000): the first frame, before any frame time
+    // is measured, may take four times that.
+    d.frameSeconds = std::max(240.0, 4 * 1e-4 * kParticleCount);
     d.exitSeconds = 240;
     ProgramRun run(o);
     const DriveResult r = drive(run, d);

@@ -38,7 +38,7 @@ TEST_P(LinkFailure, EachProgramPrintsItsLogBeforeTheReportAndTheLoopRunsUntilThe
     ProgramRun run(options);
     const unsigned long window = run.waitForWindow(60);
     ASSERT_NE(window, 0u) << c.name << ": no window\n" << run.describe();
-    ASSERT_TRUE(run.waitForFrames(30, 90)) << c.name << ": fewer than 30 frames\n" << run.describe();
+    ASSERT_TRUE(run.waitForFramesAtFrameTime(30, 90)) << c.name << ": fewer than 30 frames\n" << run.describe();
 
     const auto endStart = std::chrono::steady_clock::now();
     if (c.end == End::escape) {

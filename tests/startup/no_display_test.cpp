@@ -34,7 +34,7 @@ TEST_P(NoDisplay, FailsWithOneLineUnlessOffscreenIsAsked) {
 
     if (c.renders) {
         // Off-screen by request: it starts, reports and keeps presenting frames.
-        const bool framesGoOn = run.waitForFrames(10, 90);
+        const bool framesGoOn = run.waitForFramesAtFrameTime(10, 90);
         const bool stillRunning = run.running();
         run.kill();
         EXPECT_TRUE(framesGoOn && stillRunning)

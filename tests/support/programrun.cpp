@@ -130,6 +130,19 @@ bool ProgramRun::waitForFrames(size_t count, double seconds) {
 
 bool ProgramRun::waitForMoreFrames(size_t more, double seconds) { return waitForFrames(frameCount() + more, seconds); }
 
+double ProgramRun::frameSeconds() const {
+    const std::vector<FrameLine> logged = frames();
+    if (logged.size() < 3) return 0;
+    return (logged.back().seconds - logged.front().seconds) / double(logged.size() - 1);
+}
+
+bool ProgramRun::waitForFramesAtFrameTime(size_t count, double seconds) {
+    if (!waitForFrames(std::min<size_t>(count, 3), seconds)) return false;
+    const size_t logged = frameCount();
+    if (logged >= count) return true;
+    return waitForFrames(count, std::max(seconds, 4 * frameSeconds() * double(count - logged)));
+}
+
 bool ProgramRun::waitForOutput(const std::string& text, double seconds) { return ::waitForOutput(child, text, seconds); }
 
 int ProgramRun::waitForEnd(double seconds) { return waitFor(child, seconds) ? child.status : -1; }

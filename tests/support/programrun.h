@@ -95,6 +95,14 @@ public:
     bool waitForFrames(size_t count, double seconds = 60);
     // `more` frames after those logged now.
     bool waitForMoreFrames(size_t more, double seconds = 60);
+    // The program's frame time by the frame log's clock, averaged over the
+    // frames logged so far (0 with fewer than 3). It grows with the count
+    // and with the machine's load: waits on many frames scale with it.
+    double frameSeconds() const;
+    // Until the frame log has `count` frames: `seconds` for the first three,
+    // then `seconds` or four times what the rest take at the frame time of
+    // those, whichever is longer; false as waitForFrames.
+    bool waitForFramesAtFrameTime(size_t count, double seconds = 60);
     // Until the standard output contains `text`.
     bool waitForOutput(const std::string& text, double seconds = 60);
     // The exit status (128 + signal after one), or -1 when the program

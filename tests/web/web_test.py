@@ -37,6 +37,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import web_server  # noqa: E402  (the one server of the pages, scripts/web's)
 
 DEADLINE = 120.0  # seconds for any one event the test waits for
+# Seconds the DevTools socket waits for an answer: a page still busy with a
+# flood answers late (the attractor's page after 140,000 clicks on two loaded
+# cores took more than 120 s). Waits for events in the page keep DEADLINE;
+# this only tells a slow page from a browser that no longer answers.
+ANSWER_DEADLINE = 600.0
 WIDTH, HEIGHT = 1280, 720  # the canvas the page shows, and the program's reference size
 FLOATS_PER_RECORD = 8
 
@@ -97,7 +102,7 @@ class Browser:
         port = int(open(port_file).read().split("\n")[0])
         targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=DEADLINE))
         page = [t for t in targets if t.get("type") == "page"][0]
-        self.ws = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=DEADLINE,
+        self.ws = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=ANSWER_DEADLINE,
                                               suppress_origin=True)
         for domain in ("Page", "Runtime", "Log"):
             self.call(domain + ".enable")

@@ -27,7 +27,9 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     o.args = {"--smoke", "--xvfb"};
     o.tag = "bench";
     ProgramRun bench(o);
-    const int status = bench.waitForEnd(280);
+    // 160 s on a loaded machine, 268 s in a CI run on two cores: the smoke
+    // starts every binary many times, each with its window and context.
+    const int status = bench.waitForEnd(600);
     const std::string out = bench.output();
     ASSERT_GE(status, 0) << "tf-bench --smoke still running\n" << out;
     ASSERT_EQ(status, 0) << "output:\n" << out << "stderr:\n" << bench.errors();

@@ -28,6 +28,7 @@ std::string probePath() { return TF_PROBE_PATH; }
 #ifdef TF_SANITIZED
 bool sanitizedBuild() { return true; }
 std::string asanRuntimePath() { return TF_ASAN_RUNTIME; }
+static std::string programLsanOptions() { return TF_PROGRAM_LSAN_OPTIONS; }
 std::string apitraceGlxWrapperPath() { return TF_APITRACE_GLX_WRAPPER; }
 
 // Sanitized test processes keep every module mapped, as the probe does for
@@ -39,6 +40,7 @@ extern "C" int dlclose(void*) { return 0; }
 #else
 bool sanitizedBuild() { return false; }
 std::string asanRuntimePath() { return ""; }
+static std::string programLsanOptions() { return ""; }
 std::string apitraceGlxWrapperPath() { return ""; }
 #endif
 
@@ -140,6 +142,9 @@ static std::map<std::string, std::string> sanitizedEnv(const std::vector<std::st
                                                        std::map<std::string, std::string> env) {
     const std::string buildDir = std::string(TF_BUILD_DIR) + "/";
     if (!sanitizedBuild() || argv.empty() || argv[0].rfind(buildDir, 0) != 0) return env;
+    // LeakSanitizer checks the program whether or not it checks the test
+    // process (tests/CMakeLists.txt), unless the test sets options of its own.
+    env.emplace("LSAN_OPTIONS", programLsanOptions());
     std::string preload;
     const auto given = env.find("LD_PRELOAD");
     if (given != env.end())

@@ -354,44 +354,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Dropped files ----------------------------------------------------------
 
-// The program's resident size once it has settled: the driver grows its
-// own memory for a while after start-up, the more so the more records the
-// program holds (with 3,000,000 it moves by hundreds of MB in the first
-// 40 s). Sampled while frames come; settled when it moved by less than 1 MB
-// over the last `span` seconds (which must hold a few frames). Returns the
-// last sample at the deadline.
-long settledResidentBytes(ProgramRun& run, double seconds, double span, bool* settled) {
-    std::vector<std::pair<double, long>> samples;
+// The program's heap in use once it has settled, from the frame log's heap
+// figures (TF_PROBE_HEAP, taken after glFinish): the driver still grows its
+// own for a while after start-up, the more so the more records the program
+// holds. Settled when the frames of the last `span` seconds (which must hold
+// a few) moved it by less than 1 MB; the lowest of them then, or of the last
+// `span` seconds at the deadline.
+long settledHeapBytes(ProgramRun& run, double seconds, double span, bool* settled) {
+    const size_t from = run.frameCount();
+    long lowest = -1;
     *settled = waitUntil(
         [&] {
-            const double now = steadySeconds();
-            samples.emplace_back(now, residentBytes(run.child.pid));
-            if (now - samples.front().first < span) return false;
-            long low = samples.back().second, high = low;
-            for (const auto& [at, bytes] : samples)
-                if (now - at <= span) low = std::min(low, bytes), high = std::max(high, bytes);
+            const std::vector<FrameLine> frames = run.frames();
+            if (frames.size() <= from + 2) return false;
+            const double last = frames.back().seconds;
+            if (last - frames[from].seconds < span) return false;
+            long low = frames.back().heap, high = low;
+            for (size_t i = frames.size(); i-- > from && last - frames[i].seconds <= span;)
+                low = std::min(low, frames[i].heap), high = std::max(high, frames[i].heap);
+            lowest = low;
             return high - low < (1L << 20);
         },
         seconds);
-    return samples.empty() ? residentBytes(run.child.pid) : samples.back().second;
+    return lowest;
 }
 
-// 80 XDND drops of 200 file names of 4,000 bytes each. Resident memory after
-// the last 60 drops stays within a bound of where it had settled after the
-// first 20 (each drop's names are 800 kB: 48 MB if they were kept; the
-// resident size of a program that keeps nothing moves by a few MB, and its
-// driver's by a share of what it holds): 16 MB and 2 % of the settled size.
+// 80 XDND drops of 200 file names of 4,000 bytes each. The program's heap in
+// use after the last 60 drops stays within a bound of where it had settled
+// after the first 20 (each drop's names are 800 kB: 48 MB if they were kept):
+// 16 MB and 2 % of the settled size. The heap, not the resident size: the
+// resident size keeps the high-water mark of llvmpipe's scenes, which grows
+// with the load of the machine (programs at 150 to 220 MB alone reached
+// 555 MB beside the whole suite), by more than the bound with no drop.
 // Every drop is answered with XdndFinished, and in the sanitized build
 // LeakSanitizer reports nothing at exit. The program answers a drop within
 // a frame or two: each wait allows 10 s (30 s for frames, 60 s to settle)
 // or four times its frames at the frame time of the first frames, which
-// with 3,000,000 records is seconds. The probe reads no records back: its
-// copy of the buffer, taken and freed every frame, would move the resident
-// size by the buffer's size (96 MB with 3,000,000 records). Both sizes are
-// taken once settled.
+// with 3,000,000 records is seconds. The probe reads no records back.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
-    const std::string started = startSession(&s, {}, false, "");
+    const std::string started = startSession(&s, {{"TF_PROBE_HEAP", "1"}}, false, "");
     ASSERT_EQ(started, "");
     const double frame = s.run->frameSeconds();
     XInput x(s.display);
@@ -410,20 +412,23 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     const double settleSeconds = std::max(60.0, 4 * 15 * frame), span = std::max(2.0, 3 * frame);
     ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
     bool settled = false;
-    const long before = settledResidentBytes(*s.run, settleSeconds, span, &settled);
+    const long before = settledHeapBytes(*s.run, settleSeconds, span, &settled);
+    ASSERT_GT(before, 0) << "no heap figure in the frame log\n" << s.run->describe();
     ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
     bool settledAfter = false;
-    const long after = settledResidentBytes(*s.run, settleSeconds, span, &settledAfter);
+    const long after = settledHeapBytes(*s.run, settleSeconds, span, &settledAfter);
     const long bound = (16L << 20) + before / 50;
     EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
-    EXPECT_LE(after - before, bound) << "60 drops of 200 names took the resident size from " << before << " to "
+    EXPECT_LE(after - before, bound) << "60 drops of 200 names took the heap in use from " << before << " to "
                                      << after << " bytes (bound " << bound << ")"
                                      << (settled ? "" : "; it had not settled before")
                                      << (settledAfter ? "" : "; it had not settled after");
+    const long resident = residentBytes(s.run->child.pid);
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
-    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished << " finished; resident "
+    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished << " finished; heap in use "
               << before << " bytes" << (settled ? " settled" : " (not settled)") << ", growth over the last 60: "
-              << (after - before) << " bytes, bound " << bound << "; " << frame << " s per frame" << std::endl;
+              << (after - before) << " bytes, bound " << bound << "; resident at the end " << resident << " bytes; "
+              << frame << " s per frame" << std::endl;
 }
 
 // --- Mouse rules ------------------------------------------------------------

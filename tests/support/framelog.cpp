@@ -65,6 +65,8 @@ bool parseFrameLine(const std::string& line, FrameLine* f) {
             f->hasRecords = f->hasRecords && parseFloats(value, f->lastRecord, 8);
         } else if (key == "hash") {
             f->hash = value;
+        } else if (key == "heap") {
+            f->heap = std::strtol(value.c_str(), nullptr, 10);
         } else if (key == "tick") {
             f->hasState = true;
             f->hasTick = value != "-";

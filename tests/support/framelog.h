@@ -22,6 +22,7 @@ struct FrameLine {
     float firstRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     float lastRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::string hash;  // TF_PROBE_RECORDS=all: a hash of the whole buffer; "" otherwise
+    long heap = -1;    // TF_PROBE_HEAP=1: the program's heap in use, in bytes, after glFinish
     // TF_PROBE_STATE=1: what the program handed GL in this frame.
     struct Uniform {
         bool set = false;  // set in this frame

@@ -24,6 +24,9 @@
 //                             (f...) and render (r...) program, the first component
 //                             of the feedback program's uniform_feedback (fbutton=),
 //                             SDL's video driver and the kind of current context
+//   TF_PROBE_HEAP=1           the log also shows the program's heap in use once
+//                             GL has finished the frame's work (heap=, bytes:
+//                             glibc's arenas, or AddressSanitizer's allocator)
 //   TF_PROBE_DUMP=dir         the captured buffer of the first TF_PROBE_DUMP_FRAMES
 //   TF_PROBE_DUMP_FRAMES=N    (default 2) frames, raw, as dir/records-N.bin
 //   TF_PROBE_GRAB=dir         the back buffer of the first TF_PROBE_GRAB_FRAMES
@@ -105,6 +108,7 @@
 #include <X11/keysym.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -777,6 +781,25 @@ static void describeContext(char* text, size_t size) {
     if (egl) dlclose(egl);
 }
 
+// The bytes the program's heap holds: glibc's arenas, or AddressSanitizer's
+// allocator, which then serves malloc. Taken after glFinish, so that the
+// driver's memory for work in flight (llvmpipe's scenes, whose number grows
+// when its threads fall behind) is freed again and only what stays counts.
+static long heapBytes(void) {
+    static void (*finish)(void);
+    static size_t (*sanitizerBytes)(void);
+    static int looked;
+    if (!looked) {
+        looked = 1;
+        finish = (void (*)(void))ownProc("glFinish");
+        sanitizerBytes = (size_t (*)(void))dlsym(RTLD_DEFAULT, "__sanitizer_get_current_allocated_bytes");
+    }
+    if (finish) finish();
+    if (sanitizerBytes) return (long)sanitizerBytes();
+    const struct mallinfo2 m = mallinfo2();
+    return (long)(m.uordblks + m.hblkhd);
+}
+
 static void logFrame(const char* path) {
     static FILE* log;
     static double start;
@@ -811,6 +834,7 @@ static void logFrame(const char* path) {
         }
     }
     if (whole && r.hashed) fprintf(log, " hash=%016llx", (unsigned long long)r.hash);
+    if (envText("TF_PROBE_HEAP")) fprintf(log, " heap=%ld", heapBytes());
     if (envText("TF_PROBE_STATE")) {
         GLint viewport[4] = {-1, -1, -1, -1};
         ownGetIntegerv(GL_VIEWPORT, viewport);

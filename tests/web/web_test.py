@@ -38,7 +38,7 @@ import web_server  # noqa: E402  (the one server of the pages, scripts/web's)
 
 DEADLINE = 120.0  # seconds for any one event the test waits for
 # Seconds the DevTools socket waits for an answer: a page still busy with a
-# flood answers late (the attractor's page after 140,000 clicks on two loaded
+# flood answers late (the attractor's page after 70,000 clicks on two loaded
 # cores took more than 120 s). Waits for events in the page keep DEADLINE;
 # this only tells a slow page from a browser that no longer answers.
 ANSWER_DEADLINE = 600.0
@@ -691,7 +691,10 @@ MECHANICS = [
 # to take it; SDL keeps at most 65,535 and drops the rest, and the platform
 # layer's flood filter keeps its queue short. The Escape release after the
 # flood must still end the loop within 5 s of the flood's end.
-FLOOD_CLICKS = 70000      # mousedown/mouseup pairs, real input through the DevTools protocol
+# 40,000 mousedown/mouseup pairs, real input through the DevTools protocol:
+# 80,000 events, beyond SDL's queue by themselves, so that without the filter
+# the Escape release behind them would be dropped.
+FLOOD_CLICKS = 40000
 FLOOD_CROSSINGS = 40000   # the canvas left and entered, 20,000 times each
 FLOOD_RESIZES = 60        # the frame resized, once per animation frame
 FLOOD_BLOCK_MS = 5000     # the slow task of the second case
@@ -755,7 +758,7 @@ FLOOD_RESIZE = """new Promise(function (done) {
 
 
 def flood_clicks_then_escape(p):
-    """70,000 clicks at canvas pixel (300, 300) and the Escape press and
+    """40,000 clicks at canvas pixel (300, 300) and the Escape press and
     release, all sent at once as real input: the browser queues them and
     hands them to the page in order, one task each (clicks, unlike pointer
     moves, are not merged)."""

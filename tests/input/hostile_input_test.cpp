@@ -383,9 +383,10 @@ long settledHeapBytes(ProgramRun& run, double seconds, double span, bool* settle
 // use after the last 60 drops stays within a bound of where it had settled
 // after the first 20 (each drop's names are 800 kB: 48 MB if they were kept):
 // 16 MB and 2 % of the settled size. The heap, not the resident size: the
-// resident size keeps the high-water mark of llvmpipe's scenes, which grows
-// with the load of the machine (programs at 150 to 220 MB alone reached
-// 555 MB beside the whole suite), by more than the bound with no drop.
+// resident size keeps the high-water mark of the driver's memory for work
+// in flight (llvmpipe's scenes, more of them when its threads fall behind
+// on a loaded machine): beside the whole suite it had not settled within
+// 60 s.
 // Every drop is answered with XdndFinished, and in the sanitized build
 // LeakSanitizer reports nothing at exit. The program answers a drop within
 // a frame or two: each wait allows 10 s (30 s for frames, 60 s to settle)

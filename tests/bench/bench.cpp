@@ -3,9 +3,10 @@
 //   tf-bench [--smoke] [--xvfb] [--plot PNG] [--data DIR] [--program NAME] [--render-only] [--rounds N]
 //            [--sessions N] [--controls] [--rates-only]
 //
-// --smoke: tiny counts, no plot; --xvfb: a private Xvfb even when DISPLAY is
-// set; --plot: where the scaling plot goes; --data: keep the raw records there
-// (otherwise they go to a temporary folder, removed at the end);
+// --smoke: tiny counts, no plot, sections 1 and 3 for the first program
+// only; --xvfb: a private Xvfb even when DISPLAY is set; --plot: where the
+// scaling plot goes; --data: keep the raw records there (otherwise they go
+// to a temporary folder, removed at the end);
 // --program: measure only this program; --render-only: only section 7;
 // --rounds: side-by-side rounds (default 30; more narrow the interval of the
 // median on a loaded machine, as one over the square root of their number);
@@ -1282,15 +1283,20 @@ std::vector<Target> buildTargets(const std::string& only) {
     return targets;
 }
 
-// Sections 1 to 6 for one program.
-bool benchProgram(const Settings& s) {
+// Sections 1 to 6 for one program; without `rates`, 2 and 4 to 6.
+bool benchProgram(const Settings& s, bool rates) {
     std::printf("\n#### %s: %ld particles, window \"%s\", beside tf-yardstick-%s\n", target.name.c_str(),
                 target.particles, target.title.c_str(), target.name.c_str());
     std::fflush(stdout);
-    const RateResult rates = measureRates(s);
-    if (!rates.ok) return false;
-    std::printf("driver: %s; %s\n", reportEntry(rates.report, "OpenGL-renderer:").c_str(),
-                reportEntry(rates.report, "OpenGL-version:").c_str());
+    if (rates) {
+        const RateResult r = measureRates(s);
+        if (!r.ok) return false;
+        std::printf("driver: %s; %s\n", reportEntry(r.report, "OpenGL-renderer:").c_str(),
+                    reportEntry(r.report, "OpenGL-version:").c_str());
+    } else {
+        std::printf("(smoke: sections 1 and 3 only for the first program, whose side-by-side runs take the same "
+                    "path)\n");
+    }
     std::fflush(stdout);
     if (s.ratesOnly) return true;
 
@@ -1385,7 +1391,9 @@ int bench(const Settings& s) {
     for (const Target& t : targets) {
         if (s.renderOnly) break;
         target = t;
-        if (!benchProgram(s)) return 1;
+        // A smoke run checks the figures' paths: the side-by-side sections,
+        // the longest, once.
+        if (!benchProgram(s, !s.smoke || &t == &targets.front())) return 1;
     }
     for (const Target& t : targets) {
         if (t.name != TF_BENCH_RENDER_BASE || s.ratesOnly) continue;

@@ -27,7 +27,8 @@ TEST(BenchSmoke, PrintsEveryFigure) {
     o.args = {"--smoke", "--xvfb"};
     o.tag = "bench";
     ProgramRun bench(o);
-    // 160 s on a loaded machine, 268 s in a CI run on two cores: the smoke
+    // 80 s on two cores, 268 s in a CI run on two cores before the
+    // side-by-side sections ran for the first program only: the smoke
     // starts every binary many times, each with its window and context.
     const int status = bench.waitForEnd(600);
     const std::string out = bench.output();

@@ -379,19 +379,21 @@ long settledHeapBytes(ProgramRun& run, double seconds, double span, bool* settle
     return lowest;
 }
 
-// 80 XDND drops of 200 file names of 4,000 bytes each. The program's heap in
-// use after the last 60 drops stays within a bound of where it had settled
-// after the first 20 (each drop's names are 800 kB: 48 MB if they were kept):
+// 20 XDND drops of 800 file names of 4,000 bytes each. The program's heap in
+// use after the last 15 drops stays within a bound of where it had settled
+// after the first 5 (each drop's names are 3.2 MB: 48 MB if they were kept):
 // 16 MB and 2 % of the settled size. The heap, not the resident size: the
 // resident size keeps the high-water mark of the driver's memory for work
 // in flight (llvmpipe's scenes, more of them when its threads fall behind
 // on a loaded machine): beside the whole suite it had not settled within
-// 60 s.
-// Every drop is answered with XdndFinished, and in the sanitized build
-// LeakSanitizer reports nothing at exit. The program answers a drop within
-// a frame or two: each wait allows 10 s (30 s for frames, 60 s to settle)
-// or four times its frames at the frame time of the first frames, which
-// with 3,000,000 records is seconds. The probe reads no records back.
+// 60 s. Every drop is answered with XdndFinished, and in the sanitized
+// build LeakSanitizer reports nothing at exit. The program answers a drop
+// within a frame or two, so each drop costs a few of its frames: hence
+// fewer, larger drops (80 of 200 names took up to 125 s in a sanitized run
+// beside the suite on two cores). Each wait allows 10 s (30 s for frames,
+// 60 s to settle) or four times its frames at the frame time of the first
+// frames, which with 3,000,000 records is seconds. The probe reads no
+// records back.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
     const std::string started = startSession(&s, {{"TF_PROBE_HEAP", "1"}}, false, "");
@@ -402,7 +404,7 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     unsigned int w = 0, h = 0;
     x.geometry(s.window, &ox, &oy, &w, &h);
     std::vector<std::string> uris;
-    for (int i = 0; i < 200; ++i) uris.push_back("file:///tmp/" + std::string(3980, 'd') + "-" + std::to_string(i));
+    for (int i = 0; i < 800; ++i) uris.push_back("file:///tmp/" + std::string(3980, 'd') + "-" + std::to_string(i));
     int finished = 0;
     auto drops = [&](int count) {
         for (int i = 0; i < count; ++i)
@@ -411,25 +413,30 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
         return s.run->waitForFrames(at + 2, std::max(30.0, 4 * 2 * frame));
     };
     const double settleSeconds = std::max(60.0, 4 * 15 * frame), span = std::max(2.0, 3 * frame);
-    ASSERT_TRUE(drops(20)) << "frames stopped during the drops";
+    const double start = steadySeconds();
+    ASSERT_TRUE(drops(5)) << "frames stopped during the drops";
     bool settled = false;
     const long before = settledHeapBytes(*s.run, settleSeconds, span, &settled);
     ASSERT_GT(before, 0) << "no heap figure in the frame log\n" << s.run->describe();
-    ASSERT_TRUE(drops(60)) << "frames stopped during the drops";
+    const double settling = steadySeconds();
+    ASSERT_TRUE(drops(15)) << "frames stopped during the drops";
+    const double dropped = steadySeconds();
     bool settledAfter = false;
     const long after = settledHeapBytes(*s.run, settleSeconds, span, &settledAfter);
+    const double end = steadySeconds();
     const long bound = (16L << 20) + before / 50;
-    EXPECT_EQ(finished, 80) << "drops the program answered with XdndFinished";
-    EXPECT_LE(after - before, bound) << "60 drops of 200 names took the heap in use from " << before << " to "
+    EXPECT_EQ(finished, 20) << "drops the program answered with XdndFinished";
+    EXPECT_LE(after - before, bound) << "15 drops of 800 names took the heap in use from " << before << " to "
                                      << after << " bytes (bound " << bound << ")"
                                      << (settled ? "" : "; it had not settled before")
                                      << (settledAfter ? "" : "; it had not settled after");
     const long resident = residentBytes(s.run->child.pid);
     EXPECT_EQ(closeAndWait(s), 0) << tail(s.run->child.errPath);
-    std::cout << "[ figures  ] 80 drops of 200 names (800 kB each), " << finished << " finished; heap in use "
-              << before << " bytes" << (settled ? " settled" : " (not settled)") << ", growth over the last 60: "
+    std::cout << "[ figures  ] 20 drops of 800 names (3.2 MB each), " << finished << " finished; heap in use "
+              << before << " bytes" << (settled ? " settled" : " (not settled)") << ", growth over the last 15: "
               << (after - before) << " bytes, bound " << bound << "; resident at the end " << resident << " bytes; "
-              << frame << " s per frame" << std::endl;
+              << frame << " s per frame; 15 drops in " << dropped - settling << " s, settled after them in "
+              << end - dropped << " s, " << end - start << " s in all" << std::endl;
 }
 
 // --- Mouse rules ------------------------------------------------------------

@@ -236,6 +236,10 @@ TEST(Startup, EachEntryPointItCallsHiddenEndsWithStatus5AndItsName) {
         for (size_t k = from; k < std::min(list.size(), from + 4); ++k) {
             RunOptions options = appRun(false, {{"TF_PROBE_HIDE", list[k]}});
             options.tag = "hide-" + list[k];
+            // The four share one display, and a run that ends with status 5
+            // shows a window of the same title first: the close request must
+            // go to this run's own window.
+            options.ownWindow = true;
             runs.push_back(std::make_unique<ProgramRun>(options));
         }
         for (size_t k = 0; k < runs.size(); ++k) {
@@ -245,11 +249,12 @@ TEST(Startup, EachEntryPointItCallsHiddenEndsWithStatus5AndItsName) {
             all += " " + name;
             if (run.running() && run.frameCount() >= 3) {
                 spared += " " + name;
-                run.close();
+                const bool closed = run.close();
                 const int status = run.waitForEnd(60);
                 if (status != 0)
                     wrong += name + " hidden: frames drawn, then status " + std::to_string(status) +
-                             " after the close request, expected 0\n" + run.describe() + "\n";
+                             (closed ? " after the close request" : " with no window of its own to close") +
+                             ", expected 0\n" + run.describe() + "\n";
                 continue;
             }
             const int status = run.waitForEnd(60);

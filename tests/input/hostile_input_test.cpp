@@ -290,12 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
 // SDL's queue far beyond the filter's threshold, so their releases come
 // through the engaged filter; the moves, which SDL coalesces in its queue
 // itself, are the row where it may stay idle. No frame waits long on the
-// flood: the first frame comes within kFrameGap seconds of the resume and
-// each later one within kFrameGap of the one before. The first frame waits
-// on the whole flood, which takes the filter tens of milliseconds and SDL
-// and Xlib a few tenths of a second (about one in the sanitized build): a
-// second, and margin for a loaded machine. Then the close request ends the
-// program with status 0.
+// flood: the first frame comes within kFrameGap seconds and two of the
+// program's frame times before the flood of the resume, and each later one
+// as soon after the one before. The first frame waits on the whole flood,
+// which takes the filter tens of milliseconds and SDL and Xlib a few tenths
+// of a second (about one in the sanitized build): a second, and margin for a
+// loaded machine; the frame times are a few hundredths of a second at the
+// template's count and seconds at millions of records. Then the close
+// request ends the program with status 0.
 constexpr double kFrameGap = 3.0;
 
 class StoppedFloodReleases : public ::testing::TestWithParam<StoppedFloodCase> {};
@@ -307,6 +309,9 @@ TEST_P(StoppedFloodReleases, EachResetsOnceAndFramesKeepComing) {
     const std::string sent = stopFloodResume(&st, c, &resumed);
     ASSERT_EQ(sent, "");
     ProgramRun& run = *st.s.run;
+    // The frames logged before the stop are all there is of the run so far.
+    const double frame = run.frameSeconds(resumed.before);
+    const double gapBound = kFrameGap + 2 * frame;
     // Five frames and every release's reset, then three more frames for a
     // reset too many to show.
     double firstFrame = -1;
@@ -318,13 +323,14 @@ TEST_P(StoppedFloodReleases, EachResetsOnceAndFramesKeepComing) {
             return !run.running() ||
                    (frames >= resumed.before + 5 && callLogResets(run.callLines(), &uploads) >= c.spaces);
         },
-        30);
+        std::max(30.0, 4 * 5 * frame));
     ASSERT_TRUE(run.running()) << c.name << ": ended after the flood\n" << run.describe();
-    EXPECT_TRUE(run.waitForMoreFrames(3, 30)) << c.name << ": frames stopped after the flood\n" << run.describe();
+    EXPECT_TRUE(run.waitForMoreFrames(3, std::max(30.0, 4 * 3 * frame)))
+        << c.name << ": frames stopped after the flood\n" << run.describe();
     sendCloseRequest(st.s.display, st.s.window);
-    const int status = run.waitForEnd(30);
+    const int status = run.waitForEnd(std::max(30.0, 4 * frame));
     EXPECT_EQ(status, 0) << c.name << ": the close request after the flood: expected exit 0, got "
-                         << (status < 0 ? "still running after 30 s" : std::to_string(status)) << "\n"
+                         << (status < 0 ? "still running at the deadline" : std::to_string(status)) << "\n"
                          << run.describe();
     const int resets = callLogResets(run.callLines(), &uploads);
     EXPECT_EQ(resets, c.spaces) << c.name << ": " << uploads << " buffer uploads after the first frame for " << c.spaces
@@ -336,11 +342,12 @@ TEST_P(StoppedFloodReleases, EachResetsOnceAndFramesKeepComing) {
     for (size_t i = resumed.before + 1; i < frames.size(); ++i)
         longest = std::max(longest, frames[i].seconds - frames[i - 1].seconds);
     EXPECT_GE(firstFrame, 0) << c.name << ": no frame after the resume";
-    EXPECT_LT(longest, kFrameGap) << c.name << ": a frame came " << longest << " s after the one before it (the first "
-                                  << firstFrame << " s after the resume)";
+    EXPECT_LT(longest, gapBound) << c.name << ": a frame came " << longest << " s after the one before it (the first "
+                                 << firstFrame << " s after the resume; " << frame << " s a frame before the flood)";
     std::cout << "[ figures  ] " << c.name << ": " << resets << " resets for " << c.spaces
               << " space releases; the first frame " << firstFrame << " s after the resume, the longest gap "
-              << longest << " s; status " << status << ", " << frames.size() << " frames" << std::endl;
+              << longest << " s against " << gapBound << " s; status " << status << ", " << frames.size()
+              << " frames" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(

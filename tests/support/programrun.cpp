@@ -130,8 +130,9 @@ bool ProgramRun::waitForFrames(size_t count, double seconds) {
 
 bool ProgramRun::waitForMoreFrames(size_t more, double seconds) { return waitForFrames(frameCount() + more, seconds); }
 
-double ProgramRun::frameSeconds() const {
-    const std::vector<FrameLine> logged = frames();
+double ProgramRun::frameSeconds(size_t first) const {
+    std::vector<FrameLine> logged = frames();
+    if (first > 0 && logged.size() > first) logged.resize(first);
     if (logged.size() < 3) return 0;
     return (logged.back().seconds - logged.front().seconds) / double(logged.size() - 1);
 }

@@ -96,9 +96,10 @@ public:
     // `more` frames after those logged now.
     bool waitForMoreFrames(size_t more, double seconds = 60);
     // The program's frame time by the frame log's clock, averaged over the
-    // frames logged so far (0 with fewer than 3). It grows with the count
-    // and with the machine's load: waits on many frames scale with it.
-    double frameSeconds() const;
+    // frames logged so far, or over the first `first` of them (0 with fewer
+    // than 3). It grows with the count and with the machine's load: waits on
+    // many frames scale with it.
+    double frameSeconds(size_t first = 0) const;
     // Until the frame log has `count` frames: `seconds` for the first three,
     // then `seconds` or four times what the rest take at the frame time of
     // those, whichever is longer; false as waitForFrames.

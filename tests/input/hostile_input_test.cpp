@@ -290,15 +290,19 @@ INSTANTIATE_TEST_SUITE_P(
 // SDL's queue far beyond the filter's threshold, so their releases come
 // through the engaged filter; the moves, which SDL coalesces in its queue
 // itself, are the row where it may stay idle. No frame waits long on the
-// flood: the first frame comes within kFrameGap seconds and two of the
-// program's frame times before the flood of the resume, and each later one
-// as soon after the one before. The first frame waits on the whole flood,
+// flood: the first frame comes within kFrameGap seconds plus two frame times
+// (the program's, measured before the flood) of the resume, and each later
+// one as soon after the one before. The first frame waits on the whole flood,
 // which takes the filter tens of milliseconds and SDL and Xlib a few tenths
 // of a second (about one in the sanitized build): a second, and margin for a
 // loaded machine; the frame times are a few hundredths of a second at the
 // template's count and seconds at millions of records. Then the close
 // request ends the program with status 0.
 constexpr double kFrameGap = 3.0;
+
+// A wait on `frames` frames of `frame` seconds each: four times their time,
+// 30 s at least.
+double framesWait(int frames, double frame) { return std::max(30.0, 4 * frames * frame); }
 
 class StoppedFloodReleases : public ::testing::TestWithParam<StoppedFloodCase> {};
 
@@ -323,12 +327,12 @@ TEST_P(StoppedFloodReleases, EachResetsOnceAndFramesKeepComing) {
             return !run.running() ||
                    (frames >= resumed.before + 5 && callLogResets(run.callLines(), &uploads) >= c.spaces);
         },
-        std::max(30.0, 4 * 5 * frame));
+        framesWait(5, frame));
     ASSERT_TRUE(run.running()) << c.name << ": ended after the flood\n" << run.describe();
-    EXPECT_TRUE(run.waitForMoreFrames(3, std::max(30.0, 4 * 3 * frame)))
+    EXPECT_TRUE(run.waitForMoreFrames(3, framesWait(3, frame)))
         << c.name << ": frames stopped after the flood\n" << run.describe();
     sendCloseRequest(st.s.display, st.s.window);
-    const int status = run.waitForEnd(std::max(30.0, 4 * frame));
+    const int status = run.waitForEnd(framesWait(1, frame));
     EXPECT_EQ(status, 0) << c.name << ": the close request after the flood: expected exit 0, got "
                          << (status < 0 ? "still running at the deadline" : std::to_string(status)) << "\n"
                          << run.describe();
@@ -417,7 +421,7 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
         for (int i = 0; i < count; ++i)
             finished += x.drop(s.window, ox + 100, oy + 100, uris, std::max(10.0, 4 * 2 * frame));
         const size_t at = s.run->frameCount();
-        return s.run->waitForFrames(at + 2, std::max(30.0, 4 * 2 * frame));
+        return s.run->waitForFrames(at + 2, framesWait(2, frame));
     };
     const double settleSeconds = std::max(60.0, 4 * 15 * frame), span = std::max(2.0, 3 * frame);
     const double start = steadySeconds();

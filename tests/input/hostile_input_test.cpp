@@ -393,21 +393,31 @@ long settledHeapBytes(ProgramRun& run, double seconds, double span, bool* settle
 // 20 XDND drops of 800 file names of 4,000 bytes each. The program's heap in
 // use after the last 15 drops stays within a bound of where it had settled
 // after the first 5 (each drop's names are 3.2 MB: 48 MB if they were kept):
-// 16 MB and 2 % of the settled size. The heap, not the resident size: the
-// resident size keeps the high-water mark of the driver's memory for work
-// in flight (llvmpipe's scenes, more of them when its threads fall behind
-// on a loaded machine): beside the whole suite it had not settled within
-// 60 s. Every drop is answered with XdndFinished, and in the sanitized
-// build LeakSanitizer reports nothing at exit. The program answers a drop
-// within a frame or two, so each drop costs a few of its frames: hence
-// fewer, larger drops (80 of 200 names took up to 125 s in a sanitized run
-// beside the suite on two cores). Each wait allows 10 s (30 s for frames,
-// 60 s to settle) or four times its frames at the frame time of the first
-// frames, which with 3,000,000 records is seconds. The probe reads no
-// records back.
+// 16 MB and 2 % of the settled size. Every drop is answered with
+// XdndFinished, and in the sanitized build LeakSanitizer reports nothing at
+// exit.
+//
+// The heap, not the resident size: the resident size keeps the high-water
+// mark of the driver's memory for work in flight (llvmpipe's scenes, more of
+// them when its threads fall behind on a loaded machine): beside the whole
+// suite it had not settled within 60 s. The heap follows those scenes too:
+// llvmpipe sets up one more whenever the last is still being rasterized, and
+// each keeps the points binned in it until it is used again (about 19 MB at
+// 250,000 records). Beside the suite the heap once stepped up by 19.3 MB in
+// one frame and stayed there. So llvmpipe rasterizes on the program's own
+// thread here (LP_NUM_THREADS=0): each scene is done before the next is set
+// up, and one is enough (at 250,000 records the plain build's heap at rest
+// is 91 MB then, 129 MB with llvmpipe's threads).
+//
+// The program answers a drop within a frame or two, so each drop costs a few
+// of its frames: hence fewer, larger drops (80 of 200 names took up to 125 s
+// in a sanitized run beside the suite on two cores). Each wait allows 10 s
+// (30 s for frames, 60 s to settle) or four times its frames at the frame
+// time of the first frames, which with 3,000,000 records is seconds. The
+// probe reads no records back.
 TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     Session s;
-    const std::string started = startSession(&s, {{"TF_PROBE_HEAP", "1"}}, false, "");
+    const std::string started = startSession(&s, {{"TF_PROBE_HEAP", "1"}, {"LP_NUM_THREADS", "0"}}, false, "");
     ASSERT_EQ(started, "");
     const double frame = s.run->frameSeconds();
     XInput x(s.display);

@@ -300,10 +300,6 @@ INSTANTIATE_TEST_SUITE_P(
 // request ends the program with status 0.
 constexpr double kFrameGap = 3.0;
 
-// A wait on `frames` frames of `frame` seconds each: four times their time,
-// 30 s at least.
-double framesWait(int frames, double frame) { return std::max(30.0, 4 * frames * frame); }
-
 class StoppedFloodReleases : public ::testing::TestWithParam<StoppedFloodCase> {};
 
 TEST_P(StoppedFloodReleases, EachResetsOnceAndFramesKeepComing) {
@@ -327,12 +323,12 @@ TEST_P(StoppedFloodReleases, EachResetsOnceAndFramesKeepComing) {
             return !run.running() ||
                    (frames >= resumed.before + 5 && callLogResets(run.callLines(), &uploads) >= c.spaces);
         },
-        framesWait(5, frame));
+        framesWait(5, frame, 30));
     ASSERT_TRUE(run.running()) << c.name << ": ended after the flood\n" << run.describe();
-    EXPECT_TRUE(run.waitForMoreFrames(3, framesWait(3, frame)))
+    EXPECT_TRUE(run.waitForMoreFrames(3, framesWait(3, frame, 30)))
         << c.name << ": frames stopped after the flood\n" << run.describe();
     sendCloseRequest(st.s.display, st.s.window);
-    const int status = run.waitForEnd(framesWait(1, frame));
+    const int status = run.waitForEnd(framesWait(1, frame, 30));
     EXPECT_EQ(status, 0) << c.name << ": the close request after the flood: expected exit 0, got "
                          << (status < 0 ? "still running at the deadline" : std::to_string(status)) << "\n"
                          << run.describe();
@@ -429,11 +425,11 @@ TEST(Drops, RepeatedDropsOfManyFilesKeepMemoryFlat) {
     int finished = 0;
     auto drops = [&](int count) {
         for (int i = 0; i < count; ++i)
-            finished += x.drop(s.window, ox + 100, oy + 100, uris, std::max(10.0, 4 * 2 * frame));
+            finished += x.drop(s.window, ox + 100, oy + 100, uris, framesWait(2, frame, 10));
         const size_t at = s.run->frameCount();
-        return s.run->waitForFrames(at + 2, framesWait(2, frame));
+        return s.run->waitForFrames(at + 2, framesWait(2, frame, 30));
     };
-    const double settleSeconds = std::max(60.0, 4 * 15 * frame), span = std::max(2.0, 3 * frame);
+    const double settleSeconds = framesWait(15, frame, 60), span = std::max(2.0, 3 * frame);
     const double start = steadySeconds();
     ASSERT_TRUE(drops(5)) << "frames stopped during the drops";
     bool settled = false;

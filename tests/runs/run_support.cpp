@@ -16,7 +16,7 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
     auto frames = [&](long more) {
         if (more <= 0) return;
         reached += static_cast<size_t>(more);
-        if (!run.waitForFrames(reached, std::max(o.frameSeconds, 4 * r.frameSeconds * double(more))))
+        if (!run.waitForFrames(reached, framesWait(double(more), r.frameSeconds, o.frameSeconds)))
             r.problems.push_back("frame " + std::to_string(reached) + " not reached");
     };
     r.frames = o.frames;
@@ -66,7 +66,7 @@ DriveResult drive(ProgramRun& run, const DriveOptions& o) {
         run.close();
     }
     // The end (and valgrind's leak search) takes longer the more the program holds.
-    const double exitSeconds = std::max(o.exitSeconds, 4 * r.frameSeconds);
+    const double exitSeconds = framesWait(1, r.frameSeconds, o.exitSeconds);
     if (run.waitForEnd(exitSeconds) == -1) {
         r.problems.push_back("still running " + std::to_string(exitSeconds) + " s after the close request");
         run.kill();

@@ -25,6 +25,10 @@ const std::string& testDisplay() {
     return name;
 }
 
+double framesWait(double frames, double frameSeconds, double atLeast) {
+    return std::max(atLeast, 4 * frames * frameSeconds);
+}
+
 bool waitUntil(const std::function<bool()>& condition, double seconds) {
     const double end = steadySeconds() + seconds;
     for (;;) {
@@ -141,7 +145,7 @@ bool ProgramRun::waitForFramesAtFrameTime(size_t count, double seconds) {
     if (!waitForFrames(std::min<size_t>(count, 3), seconds)) return false;
     const size_t logged = frameCount();
     if (logged >= count) return true;
-    return waitForFrames(count, std::max(seconds, 4 * frameSeconds() * double(count - logged)));
+    return waitForFrames(count, framesWait(double(count - logged), frameSeconds(), seconds));
 }
 
 bool ProgramRun::waitForOutput(const std::string& text, double seconds) { return ::waitForOutput(child, text, seconds); }

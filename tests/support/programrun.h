@@ -68,6 +68,11 @@ double steadySeconds();
 // Polls `condition` every 20 ms for up to `seconds`; false on time-out.
 bool waitUntil(const std::function<bool()>& condition, double seconds);
 
+// A wait on `frames` frames of `frameSeconds` each (ProgramRun::frameSeconds):
+// four times their time, `atLeast` seconds at least. Frame times grow with
+// the count and with the machine's load; waits on frames scale with them.
+double framesWait(double frames, double frameSeconds, double atLeast);
+
 class ProgramRun {
 public:
     explicit ProgramRun(const RunOptions& options = RunOptions());
